@@ -1,0 +1,45 @@
+#pragma once
+
+// The installer's command table: the five commands the page may call, dispatched by exact
+// name. The shell delivers each page call here; zr-headless does the same from standard input.
+
+#include "base/runtime.h"
+#include "bridge/call.h"
+#include "install/folder_dialog.h"
+#include "release/http_client.h"
+#include "release/mirrors.h"
+
+#include <string>
+
+namespace zr::app {
+
+// Everything the commands need from outside: where releases come from, the key they must be
+// signed with, the client settings, where events go and how to ask for a folder.
+struct CommandEnvironment {
+    release::MirrorList mirrors;
+    std::string release_public_key;
+    release::ClientSettings client;
+    Runtime& runtime;
+    bridge::EventSink& events;
+    // May be null: pick_folder then answers `current` unchanged.
+    install::FolderDialog* folder_dialog{nullptr};
+};
+
+// The environment of the installer as built: the build-time configuration, the real time-outs.
+CommandEnvironment installer_environment(Runtime&, bridge::EventSink&, install::FolderDialog*);
+
+class CommandTable {
+public:
+    explicit CommandTable(CommandEnvironment environment);
+
+    // Takes the call when its name is one of the five commands (byte for byte) and returns
+    // true; the call is then answered exactly once, now or later from a task. Returns false
+    // without touching the call otherwise, so the transport can answer its own not-found.
+    // Synchronous commands run on the calling thread (the UI thread in the installer).
+    bool handle(bridge::Call& call);
+
+private:
+    CommandEnvironment m_environment;
+};
+
+} // namespace zr::app

@@ -1,0 +1,38 @@
+#pragma once
+
+// Command dispatch, free of any transport: a fixed table of named commands, each run either
+// on the calling thread or as a task on the runtime, each answering its call exactly once.
+
+#include "base/runtime.h"
+#include "bridge/call.h"
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace zr::bridge {
+
+enum class Run { Synchronously, AsTask };
+
+struct Command {
+    std::string_view name;
+    Run run;
+    // Decodes its own arguments and does the work; its Answer goes back to the caller.
+    std::function<Answer(const Arguments&)> body;
+};
+
+class Dispatcher {
+public:
+    Dispatcher(std::vector<Command> commands, Runtime& runtime);
+
+    // Takes the call when its name matches a command byte for byte and returns true; the
+    // call is answered exactly once, at once or when its task ends. Returns false and leaves
+    // the call untouched when no command has that name.
+    bool dispatch(Call& call);
+
+private:
+    std::vector<Command> m_commands;
+    Runtime& m_runtime;
+};
+
+} // namespace zr::bridge

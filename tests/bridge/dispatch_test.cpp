@@ -1,0 +1,82 @@
+#include "bridge/dispatch.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace zr::bridge {
+namespace {
+
+// Collects the answers of calls, from whichever thread they arrive.
+class Answers {
+public:
+    Responder responder() {
+        return [this](Answer answer) {
+            std::lock_guard lock(m_mutex);
+            m_answers.push_back(std::move(answer));
+        };
+    }
+    std::vector<Answer> taken() {
+        std::lock_guard lock(m_mutex);
+        return m_answers;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Answer> m_answers;
+};
+
+TEST(Dispatcher, RunsSynchronousCommandsOnTheCallingThreadAndTasksElsewhere) {
+    Runtime runtime;
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> sync_on_caller{false}, task_on_caller{true};
+    Dispatcher dispatcher(
+        {
+            {"now", Run::Synchronously,
+             [&](const Arguments&) {
+                 sync_on_caller = std::this_thread::get_id() == caller;
+                 return Answer::success("now");
+             }},
+            {"later", Run::AsTask,
+             [&](const Arguments&) {
+                 task_on_caller = std::this_thread::get_id() == caller;
+                 return Answer::failure("later failed");
+             }},
+        },
+        runtime);
+
+    Answers answers;
+    Call now{"now", Json::object(), answers.responder()};
+    Call later{"later", Json::object(), answers.responder()};
+    EXPECT_TRUE(dispatcher.dispatch(now));
+    EXPECT_EQ(answers.taken().size(), 1u) << "a synchronous command answers before dispatch returns";
+    EXPECT_TRUE(dispatcher.dispatch(later));
+    runtime.wait_idle();
+
+    auto taken = answers.taken();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_TRUE(sync_on_caller);
+    EXPECT_FALSE(task_on_caller);
+    EXPECT_EQ(taken[0].kind, Answer::Kind::Success);
+    EXPECT_EQ(taken[0].value, "now");
+    EXPECT_EQ(taken[1].kind, Answer::Kind::Failure);
+    EXPECT_EQ(taken[1].value, "later failed");
+}
+
+TEST(Dispatcher, LeavesUnknownNamesToTheTransport) {
+    Runtime runtime;
+    Dispatcher dispatcher({{"get_release", Run::AsTask, [](const Arguments&) { return Answer::success(nullptr); }}},
+                          runtime);
+    Answers answers;
+    for (const char* name : {"get_version", "Get_release", "get_release ", ""}) {
+        Call call{name, Json::object(), answers.responder()};
+        EXPECT_FALSE(dispatcher.dispatch(call)) << name;
+        EXPECT_TRUE(static_cast<bool>(call.respond)) << "the call stays with the transport: " << name;
+    }
+    runtime.wait_idle();
+    EXPECT_TRUE(answers.taken().empty());
+}
+
+} // namespace
+} // namespace zr::bridge
