@@ -5,6 +5,12 @@
 
 namespace zr::bridge {
 
+std::string not_found_text(std::string_view name) {
+    std::string text = "command ";
+    text.append(name).append(" not found");
+    return text;
+}
+
 Dispatcher::Dispatcher(std::vector<Command> commands, Runtime& runtime)
     : m_commands(std::move(commands)), m_runtime(runtime) {}
 

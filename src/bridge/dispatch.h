@@ -7,10 +7,14 @@
 #include "bridge/call.h"
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace zr::bridge {
+
+// The answer to a call whose name is neither a command nor one of the shell's own operations.
+std::string not_found_text(std::string_view name);
 
 enum class Run { Synchronously, AsTask };
 
