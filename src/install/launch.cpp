@@ -1,0 +1,25 @@
+#include "install/launch.h"
+
+#include "install/launcher_file.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+namespace zr::install {
+
+Result<void> start_launcher(const std::string& install_path) {
+    auto folder = platform::from_text(install_path);
+    auto started = platform::start_detached(platform::join(folder, launcher_file_name), folder);
+    if (!started)
+        return fail("не удалось запустить лаунчер: " +
+                    platform::system_error_text(started.error()));
+    return {};
+}
+
+Result<void> launch_app(const std::string& install_path) {
+    TRY_VOID(start_launcher(install_path));
+    // The launcher runs on its own; the installer's work is done, and nothing (not even the
+    // window) is torn down first.
+    platform::end_process(0);
+}
+
+} // namespace zr::install

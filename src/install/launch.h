@@ -1,0 +1,20 @@
+#pragma once
+
+// Starting the installed launcher.
+
+#include "base/result.h"
+
+#include <string>
+
+namespace zr::install {
+
+// Starts the launcher in `install_path`, with that folder as its working folder and no
+// arguments, not tied to this process. Fails with "не удалось запустить лаунчер: ..." and
+// the system's reason.
+Result<void> start_launcher(const std::string& install_path);
+
+// Starts the launcher and, when that worked, ends this process at once with exit code 0
+// (so it only ever returns a failure).
+Result<void> launch_app(const std::string& install_path);
+
+} // namespace zr::install

@@ -1,0 +1,73 @@
+#include "install/launcher_file.h"
+
+#include "install/settings.h"
+#include "install/shortcut.h"
+#include "platform/clock.h"
+#include "platform/file_ops.h"
+#include "platform/path.h"
+
+#include <utility>
+
+namespace zr::install {
+
+namespace {
+
+std::string with_reason(std::string_view lead_in, platform::OsError error) {
+    return std::string(lead_in) + platform::system_error_text(error);
+}
+
+} // namespace
+
+std::string moved_aside_name(std::uint64_t milliseconds) {
+    return "_update_old-" + std::to_string(milliseconds) + ".exe";
+}
+
+Result<void> place_launcher(std::span<const std::uint8_t> bytes, const std::string& install_path) {
+    auto folder = platform::from_text(install_path);
+    // Parents created before a failure stay: they are harmless and a retry needs them.
+    if (auto created = platform::create_folders(folder); !created)
+        return fail(with_reason("не удалось создать папку: ", created.error()));
+
+    // The bytes must be on stable storage before the rename publishes them under the
+    // launcher's name; otherwise a power cut soon after could leave a launcher of the right
+    // name with missing bytes. A partly written staging file is left for the next attempt
+    // to truncate.
+    auto staging = platform::join(folder, staging_file_name);
+    if (auto written = platform::write_file(staging, bytes, platform::FileMode::Executable,
+                                            platform::Durability::FlushedToDisk);
+        !written)
+        return fail(with_reason("не удалось записать файл: ", written.error()));
+
+    auto launcher = platform::join(folder, launcher_file_name);
+    if (platform::exists(launcher)) {
+        auto aside = platform::join(folder, moved_aside_name(platform::milliseconds_since_epoch()));
+        if (auto moved = platform::rename_replace(launcher, aside); !moved) {
+            // The old launcher stays intact under its name; the staging file would only be
+            // clutter. Failing to delete it changes nothing for the user.
+            (void)platform::remove_file(staging);
+            return fail(with_reason("закройте лаунчер и повторите: ", moved.error()));
+        }
+    }
+
+    // Nothing is rolled back here: an older launcher already moved aside stays there, and
+    // the staging file stays for the next attempt.
+    if (auto renamed = platform::rename_replace(staging, launcher); !renamed)
+        return fail(with_reason("не удалось установить файл: ", renamed.error()));
+
+    // Makes the renames themselves durable. The launcher is complete under its name either
+    // way, so a failure here is not worth failing the install for.
+    (void)platform::sync_folder(folder);
+    return {};
+}
+
+Result<void> install_launcher(std::vector<std::uint8_t> bytes, const std::string& install_path) {
+    TRY_VOID(place_launcher(bytes, install_path));
+    // Up to 512 MiB that nothing needs any more.
+    std::vector<std::uint8_t>().swap(bytes);
+    seed_settings(install_path);
+    create_desktop_shortcut(platform::join(platform::from_text(install_path), launcher_file_name),
+                            install_path);
+    return {};
+}
+
+} // namespace zr::install

@@ -1,0 +1,34 @@
+#pragma once
+
+// Putting a verified launcher on the disk.
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zr::install {
+
+// Names inside the install folder.
+inline constexpr std::string_view launcher_file_name = "ZarnithRemake.exe";
+inline constexpr std::string_view staging_file_name = "ZarnithRemake.exe.part";
+
+// The name an older launcher is moved aside to, for a time in milliseconds since 1970.
+std::string moved_aside_name(std::uint64_t milliseconds);
+
+// The whole install: places the launcher (the only step that can fail), then seeds the
+// launcher's settings and puts a shortcut on the desktop, ignoring their failures. Blocks;
+// `bytes` are released before the later steps.
+Result<void> install_launcher(std::vector<std::uint8_t> bytes, const std::string& install_path);
+
+// Places `bytes` as the launcher in `install_path`, creating the folder. The launcher's name
+// only ever holds complete content: the bytes go to a staging file, reach the disk, and are
+// then renamed into place; an older launcher (or a folder of that name) is moved aside first.
+// Fails with the user's text; what stays on disk after each failure is documented in the
+// code.
+Result<void> place_launcher(std::span<const std::uint8_t> bytes, const std::string& install_path);
+
+} // namespace zr::install

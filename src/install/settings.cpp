@@ -1,0 +1,242 @@
+#include "install/settings.h"
+
+#include "platform/file_ops.h"
+#include "platform/known_folders.h"
+#include "platform/path.h"
+#include "platform/utf8.h"
+
+#include <charconv>
+#include <cstdio>
+#include <utility>
+
+namespace zr::install {
+
+namespace {
+
+constexpr std::size_t max_nesting = 127;
+
+// nlohmann's own document builder, with a limit on how deep arrays and objects may nest:
+// its parser has none, and the limit is part of what makes a settings file readable.
+class LimitedDomParser {
+public:
+    using Json = SettingsJson;
+    explicit LimitedDomParser(Json& result) : m_builder(result, false) {}
+
+    bool null() { return m_builder.null(); }
+    bool boolean(bool value) { return m_builder.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return m_builder.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return m_builder.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t& text) {
+        return m_builder.number_float(value, text);
+    }
+    bool string(Json::string_t& value) { return m_builder.string(value); }
+    bool binary(Json::binary_t& value) { return m_builder.binary(value); }
+    bool start_object(std::size_t size) { return enter() && m_builder.start_object(size); }
+    bool key(Json::string_t& value) { return m_builder.key(value); }
+    bool end_object() {
+        --m_depth;
+        return m_builder.end_object();
+    }
+    bool start_array(std::size_t size) { return enter() && m_builder.start_array(size); }
+    bool end_array() {
+        --m_depth;
+        return m_builder.end_array();
+    }
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception& error) {
+        return m_builder.parse_error(position, token, error);
+    }
+
+private:
+    bool enter() { return ++m_depth <= max_nesting; }
+
+    nlohmann::detail::json_sax_dom_parser<Json> m_builder;
+    std::size_t m_depth = 0;
+};
+
+void append_quoted(std::string_view text, std::string& out) {
+    out += '"';
+    for (char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escape[7];
+                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+                out += escape;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+// Shortest text that reads back as the same double; a whole value keeps a ".0" so that it
+// reads back as a non-integer number again.
+void append_double(double value, std::string& out) {
+    char text[64];
+    auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    std::string_view written(text, static_cast<std::size_t>(end - text));
+    out += written;
+    if (written.find_first_of(".eE") == std::string_view::npos)
+        out += ".0";
+}
+
+void render(const SettingsJson& value, std::size_t indent, std::string& out) {
+    switch (value.type()) {
+    case SettingsJson::value_t::null:
+        out += "null";
+        return;
+    case SettingsJson::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        return;
+    case SettingsJson::value_t::number_integer:
+        out += std::to_string(value.get<std::int64_t>());
+        return;
+    case SettingsJson::value_t::number_unsigned:
+        out += std::to_string(value.get<std::uint64_t>());
+        return;
+    case SettingsJson::value_t::number_float:
+        append_double(value.get<double>(), out);
+        return;
+    case SettingsJson::value_t::string:
+        append_quoted(value.get_ref<const std::string&>(), out);
+        return;
+    case SettingsJson::value_t::object:
+    case SettingsJson::value_t::array: {
+        bool object = value.is_object();
+        if (value.empty()) {
+            out += object ? "{}" : "[]";
+            return;
+        }
+        out += object ? "{\n" : "[\n";
+        std::size_t inner = indent + 2;
+        bool first = true;
+        // An object's members come out of its std::map sorted by key bytes.
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first)
+                out += ",\n";
+            first = false;
+            out.append(inner, ' ');
+            if (object) {
+                append_quoted(it.key(), out);
+                out += ": ";
+            }
+            render(*it, inner, out);
+        }
+        out += '\n';
+        out.append(indent, ' ');
+        out += object ? '}' : ']';
+        return;
+    }
+    case SettingsJson::value_t::binary:
+    case SettingsJson::value_t::discarded:
+        // The reader never produces these, and seeding adds none.
+        out += "null";
+        return;
+    }
+}
+
+} // namespace
+
+std::optional<SettingsJson> parse_settings_object(std::string_view text) {
+    if (!platform::is_valid_utf8(text))
+        return std::nullopt;
+    // nlohmann skips a leading byte-order mark, but a settings file holds nothing but white
+    // space around its one value.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::nullopt;
+    SettingsJson result;
+    LimitedDomParser parser(result);
+    try {
+        if (!SettingsJson::sax_parse(text, &parser, nlohmann::detail::input_format_t::json, true))
+            return std::nullopt;
+    } catch (const SettingsJson::exception&) {
+        return std::nullopt;
+    }
+    if (!result.is_object())
+        return std::nullopt;
+    return result;
+}
+
+std::optional<SettingsJson> read_settings_object(const std::filesystem::path& file) {
+    auto text = platform::read_file(file);
+    if (!text)
+        return std::nullopt;
+    return parse_settings_object(*text);
+}
+
+std::string render_settings(const SettingsJson& value) {
+    std::string out;
+    render(value, 0, out);
+    return out;
+}
+
+SettingsJson seeded_settings(SettingsJson settings, const std::string& install_path) {
+    auto game_dir = settings.find("game_dir");
+    bool keep_game_dir =
+        game_dir != settings.end() && game_dir->is_string() &&
+        platform::is_regular_file(platform::join(
+            platform::from_text(game_dir->get_ref<const std::string&>()), "game.jar"));
+    if (!keep_game_dir)
+        settings["game_dir"] =
+            platform::to_text(platform::join(platform::from_text(install_path), "game"));
+
+    const std::pair<const char*, SettingsJson> defaults[] = {
+        {"player_name", ""},    {"ram", 4096},
+        {"java_path", ""},      {"fullscreen", false},
+        {"width", 1280},        {"height", 720},
+        {"auto_connect", true}, {"on_launch_action", "hide_to_tray"},
+        {"cdn_region", "eu"},   {"cdn_pin_base", nullptr},
+    };
+    for (const auto& [key, value] : defaults) {
+        if (!settings.contains(key))
+            settings[key] = value;
+    }
+    return settings;
+}
+
+void seed_settings(const std::string& install_path) {
+    auto roaming = platform::roaming_app_data();
+    if (!roaming)
+        return;
+    auto folder = platform::join(*roaming, "ZarnithRemake");
+    auto file = platform::join(folder, "settings.json");
+    auto legacy = platform::join(platform::join(*roaming, "BrennorLauncher"), "settings.json");
+
+    auto settings = read_settings_object(file);
+    if (!settings)
+        settings = read_settings_object(legacy);
+    if (!settings)
+        settings = SettingsJson::object();
+    auto seeded = seeded_settings(std::move(*settings), install_path);
+
+    if (!platform::create_folders(folder))
+        return;
+    // Written in place, as the launcher expects to find it; a failure leaves the launcher to
+    // its own defaults, which is no reason to fail the install.
+    (void)platform::write_file(file, render_settings(seeded));
+}
+
+} // namespace zr::install

@@ -1,0 +1,39 @@
+#pragma once
+
+// The launcher's settings file: reading it, seeding it at install time, and its exact text
+// form.
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace zr::install {
+
+// Objects keep their members sorted by key, compared byte by byte, which is the order the
+// settings file is written in.
+using SettingsJson = nlohmann::json;
+
+// Makes sure the launcher's settings file exists and holds every key the launcher needs:
+// keeps what the user has (or, failing that, takes over the legacy launcher's settings),
+// points "game_dir" at a folder holding game.jar or else at `install_path`/game, and adds
+// defaults for missing keys. Reports nothing: no failure here may fail an install.
+void seed_settings(const std::string& install_path);
+
+// The settings that seeding would write, starting from `settings` (pure apart from asking
+// whether game.jar exists under the current "game_dir").
+SettingsJson seeded_settings(SettingsJson settings, const std::string& install_path);
+
+// The top-level object of the JSON file at `file`; nothing when the file cannot be read, is
+// not valid UTF-8, is not exactly one JSON value, nests more than 127 arrays or objects, or
+// holds something other than an object. A duplicate key keeps its last value.
+std::optional<SettingsJson> read_settings_object(const std::filesystem::path& file);
+
+// The same rules applied to text already in memory.
+std::optional<SettingsJson> parse_settings_object(std::string_view text);
+
+// The settings file's text form: two-space indent, members sorted by key bytes at every
+// level, minimal escapes, non-ASCII as itself, no final line break.
+std::string render_settings(const SettingsJson& value);
+
+} // namespace zr::install

@@ -1,0 +1,31 @@
+#pragma once
+
+// The desktop shortcut to the installed launcher.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zr::install {
+
+// Puts a shortcut to `launcher` (working folder `install_path`, exactly as given) on the
+// user's desktop, replacing an earlier one. Reports nothing: no failure here may fail an
+// install. Does nothing when the user has no desktop folder; never creates one.
+void create_desktop_shortcut(const std::filesystem::path& launcher,
+                             const std::string& install_path);
+
+// The freedesktop desktop entry that starts `launcher` (UTF-8 text) in `working_folder`.
+// Every value is escaped so that no character of either path can add a line or a key or
+// change what the entry runs.
+std::string desktop_entry_text(std::string_view launcher, std::string_view working_folder);
+
+// `text` made safe between the single quotes of a PowerShell string: each single quotation
+// mark (the ASCII apostrophe and the typographic ones PowerShell also accepts) is doubled.
+std::string ps_quote(std::string_view text);
+
+// The one-line PowerShell script that saves a shell link at `shortcut` pointing at `target`
+// with working folder `working_folder` (all UTF-8 text).
+std::string powershell_shortcut_script(std::string_view shortcut, std::string_view target,
+                                       std::string_view working_folder);
+
+} // namespace zr::install

@@ -1,0 +1,20 @@
+#pragma once
+
+// The user's well-known folders. Each lookup yields nothing when the system has no such
+// folder for the user; nothing is created or checked on disk.
+
+#include <filesystem>
+#include <optional>
+
+namespace zr::platform {
+
+// Per-user application data that stays on this machine ($XDG_DATA_HOME on Linux).
+std::optional<std::filesystem::path> local_app_data();
+// Per-user application data that may follow the user ($XDG_CONFIG_HOME on Linux).
+std::optional<std::filesystem::path> roaming_app_data();
+// The user's home folder.
+std::optional<std::filesystem::path> profile_dir();
+// The user's desktop folder.
+std::optional<std::filesystem::path> desktop_dir();
+
+} // namespace zr::platform

@@ -1,0 +1,118 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zr::platform {
+
+namespace {
+
+// Owners of the posix_spawn attribute objects.
+class SpawnActions {
+public:
+    SpawnActions() { posix_spawn_file_actions_init(&m_actions); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&m_actions); }
+    posix_spawn_file_actions_t* get() { return &m_actions; }
+
+private:
+    posix_spawn_file_actions_t m_actions;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() { posix_spawnattr_init(&m_attributes); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    ~SpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
+    posix_spawnattr_t* get() { return &m_attributes; }
+
+private:
+    posix_spawnattr_t m_attributes;
+};
+
+bool has_nul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
+// A started program should not inherit this process's signal mask or ignored signals (the
+// runtime or a toolkit may block or ignore some); it starts with the defaults.
+int reset_signals(posix_spawnattr_t* attributes, short extra_flags) {
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    if (int error = posix_spawnattr_setsigmask(attributes, &none))
+        return error;
+    if (int error = posix_spawnattr_setsigdefault(attributes, &all))
+        return error;
+    return posix_spawnattr_setflags(
+        attributes,
+        static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
+}
+
+} // namespace
+
+OsResult<void> start_detached(const std::filesystem::path& program,
+                              const std::filesystem::path& working_folder) {
+    if (has_nul(program.native()) || has_nul(working_folder.native()))
+        return os_fail(EINVAL);
+    SpawnActions actions;
+    if (int error = posix_spawn_file_actions_addchdir_np(actions.get(), working_folder.c_str()))
+        return os_fail(error);
+    SpawnAttributes attributes;
+    if (int error = reset_signals(attributes.get(), POSIX_SPAWN_SETSID))
+        return os_fail(error);
+    std::string path = program.native();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    // glibc reports a failed chdir or exec in the child as posix_spawn's own result.
+    if (int error = posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv, environ))
+        return os_fail(error);
+    return {};
+}
+
+OsResult<int> run_and_wait(const std::string& program, const std::vector<std::string>& arguments) {
+    if (has_nul(program))
+        return os_fail(EINVAL);
+    std::vector<std::string> texts;
+    texts.reserve(arguments.size() + 1);
+    texts.push_back(program);
+    for (const auto& argument : arguments) {
+        if (has_nul(argument))
+            return os_fail(EINVAL);
+        texts.push_back(argument);
+    }
+    std::vector<char*> argv;
+    for (auto& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    SpawnAttributes attributes;
+    if (int error = reset_signals(attributes.get(), 0))
+        return os_fail(error);
+    pid_t pid = 0;
+    if (int error =
+            posix_spawnp(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ))
+        return os_fail(error);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return os_fail(errno);
+    }
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+void end_process(int code) {
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+} // namespace zr::platform

@@ -1,0 +1,28 @@
+#pragma once
+
+// Operating-system errors as values, and the text the user sees for them.
+
+#include <string>
+#include <tl/expected.hpp>
+
+namespace zr::platform {
+
+// An operating-system error code (errno on POSIX, GetLastError() on Windows).
+struct OsError {
+    int code;
+};
+
+template <typename T> using OsResult = tl::expected<T, OsError>;
+
+inline tl::unexpected<OsError> os_fail(int code) {
+    return tl::unexpected<OsError>(OsError{code});
+}
+
+// The system's message for `code` followed by " (os error N)", e.g.
+// "No such file or directory (os error 2)".
+std::string system_error_text(int code);
+inline std::string system_error_text(OsError error) {
+    return system_error_text(error.code);
+}
+
+} // namespace zr::platform

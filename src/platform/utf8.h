@@ -1,0 +1,17 @@
+#pragma once
+
+// UTF-8 checks shared by the platform layer and the portable code.
+
+#include <string>
+#include <string_view>
+
+namespace zr::platform {
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// `text` with every ill-formed sequence replaced by U+FFFD, one replacement per maximal
+// ill-formed subpart, the way the Unicode standard recommends.
+std::string to_valid_utf8(std::string_view text);
+
+} // namespace zr::platform
