@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,7 +71,15 @@ OsResult<void> start_detached(const std::filesystem::path& program,
     SpawnAttributes attributes;
     if (int error = reset_signals(attributes.get(), POSIX_SPAWN_SETSID))
         return os_fail(error);
+    // The child changes folder before it runs the program, so a relative program path is
+    // made absolute here to keep it relative to this process's current folder.
     std::string path = program.native();
+    if (!path.empty() && path.front() != '/') {
+        std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
+        if (!current)
+            return os_fail(errno);
+        path = std::string(current.get()) + "/" + path;
+    }
     char* argv[] = {path.data(), nullptr};
     pid_t pid = 0;
     // glibc reports a failed chdir or exec in the child as posix_spawn's own result.

@@ -1,0 +1,98 @@
+#include "platform/process.h"
+#include "temp_folder.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace zr::platform;
+using zr::test::read_text;
+using zr::test::TempFolder;
+using zr::test::wait_for_file;
+using zr::test::write_recording_program;
+using zr::test::write_text;
+namespace fs = std::filesystem;
+
+TEST(Process, StartDetachedRunsTheProgramInItsFolderInItsOwnSession) {
+    TempFolder temp;
+    fs::create_directory(temp / "work dir");
+    write_recording_program(temp / "program", temp / "record");
+    ASSERT_TRUE(start_detached(temp / "program", temp / "work dir"));
+    ASSERT_TRUE(wait_for_file(temp / "record"));
+    EXPECT_EQ(read_text(temp / "record"),
+              fs::canonical(temp / "work dir").native() + "\nown-session\n0\n");
+    ASSERT_TRUE(wait_for_file(temp / "record.later"));
+    int status = 0;
+    EXPECT_GT(::waitpid(-1, &status, 0), 0); // our child, so reaped here
+}
+
+TEST(Process, StartDetachedTakesARelativeProgramFromTheCurrentFolder) {
+    TempFolder temp;
+    fs::create_directories(temp / "sub");
+    write_recording_program(temp / "sub/program", temp / "record");
+    auto previous = fs::current_path();
+    fs::current_path(temp.path());
+    auto started = start_detached("sub/program", "sub");
+    fs::current_path(previous);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_for_file(temp / "record"));
+    EXPECT_EQ(read_text(temp / "record"),
+              fs::canonical(temp / "sub").native() + "\nown-session\n0\n");
+    int status = 0;
+    ::waitpid(-1, &status, 0);
+}
+
+TEST(Process, StartDetachedReportsWhyItCouldNotStart) {
+    TempFolder temp;
+    write_recording_program(temp / "program", temp / "record");
+    write_text(temp / "plain", "#!/bin/sh\n");
+    fs::permissions(temp / "plain", fs::perms(0644));
+    write_text(temp / "garbage", std::string("\x01\x02garbage", 9));
+    fs::permissions(temp / "garbage", fs::perms(0755));
+    fs::create_directory(temp / "folder");
+    struct Case {
+        const char* name;
+        fs::path program, folder;
+        int error;
+    };
+    const Case cases[] = {
+        {"no program", temp / "missing", temp.path(), ENOENT},
+        {"no working folder", temp / "program", temp / "missing", ENOENT},
+        {"folder is a file", temp / "program", temp / "plain", ENOTDIR},
+        {"not executable", temp / "plain", temp.path(), EACCES},
+        {"not a program", temp / "garbage", temp.path(), ENOEXEC},
+        {"program is a folder", temp / "folder", temp.path(), EACCES},
+        {"NUL in the path", fs::path(std::string("/bin/true\0x", 11)), temp.path(), EINVAL},
+    };
+    for (const auto& c : cases) {
+        auto started = start_detached(c.program, c.folder);
+        ASSERT_FALSE(started) << c.name;
+        EXPECT_EQ(started.error().code, c.error) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(temp / "record"));
+}
+
+TEST(Process, RunAndWaitAnswersTheExitCode) {
+    EXPECT_EQ(run_and_wait("sh", {"-c", "exit 7"}).value(), 7);
+    EXPECT_EQ(
+        run_and_wait("/bin/sh", {"-c", "test \"$1\" = \"two words\"", "sh", "two words"}).value(),
+        0);
+    EXPECT_EQ(run_and_wait("sh", {"-c", "kill -TERM $$"}).value(), 128 + SIGTERM);
+    EXPECT_EQ(run_and_wait("zr-no-such-program-anywhere", {}).error().code, ENOENT);
+}
+
+TEST(Process, EndProcessExitsWithTheCodeAndFlushesOutput) {
+    TempFolder temp;
+    auto outcome = zr::test::in_child([&] {
+        std::FILE* out = std::fopen((temp / "out").c_str(), "w");
+        std::fputs("buffered", out); // flushed only by end_process
+        end_process(42);
+        return std::string("returned");
+    });
+    EXPECT_EQ(outcome.exit_code, 42);
+    EXPECT_EQ(outcome.text, "");
+    EXPECT_EQ(read_text(temp / "out"), "buffered");
+}
+
+} // namespace
