@@ -1,0 +1,220 @@
+import { useEffect, useState } from 'preact/hooks';
+import type { JSX, TargetedMouseEvent } from 'preact';
+import { invoke, listen, windowOperation, type Unlisten } from './shell';
+import {
+  PHASE_LABELS,
+  asRelease,
+  cleanErrorText,
+  asText,
+  isBlank,
+  isBusy,
+  shownPercent,
+  subtitle,
+  viewOf,
+  type Release,
+} from './logic';
+
+const SUCCESS_MESSAGE = 'лаунчер установлен, ярлык на рабочем столе';
+const FAILURE_HEADING = 'не удалось установить';
+
+function MinimiseIcon() {
+  return (
+    <svg width="10" height="10" viewBox="0 0 10 10" fill="none" aria-hidden="true" focusable="false">
+      <path d="M1 5h8" stroke="currentColor" stroke-width="1.2" />
+    </svg>
+  );
+}
+
+function CloseIcon() {
+  return (
+    <svg width="10" height="10" viewBox="0 0 10 10" fill="none" aria-hidden="true" focusable="false">
+      <path d="M1.5 1.5l7 7M8.5 1.5l-7 7" stroke="currentColor" stroke-width="1.2" />
+    </svg>
+  );
+}
+
+/** Presses directly on the title strip (not on its buttons) move the window; a double press toggles maximisation. */
+function onTitleStripPress(event: TargetedMouseEvent<HTMLDivElement>) {
+  if (event.button !== 0 || event.target !== event.currentTarget) return;
+  windowOperation(event.detail === 2 ? 'window.toggle_maximize' : 'window.start_dragging');
+}
+
+/** What the polite live region says when the lower part changes, so that screen readers hear it. */
+function announcement(phase: unknown): string {
+  if (isBusy(phase)) return PHASE_LABELS[phase];
+  if (phase === 'done') return SUCCESS_MESSAGE;
+  if (phase === 'error') return FAILURE_HEADING;
+  return '';
+}
+
+export function App() {
+  const [phase, setPhase] = useState<unknown>('idle');
+  const [percent, setPercent] = useState<unknown>(0);
+  const [errorText, setErrorText] = useState('');
+  const [installPath, setInstallPath] = useState('');
+  const [release, setRelease] = useState<Release | null>(null);
+
+  useEffect(() => {
+    // Issued together and in this order; none waits for another.
+    invoke('get_default_path').then(
+      (path) => setInstallPath(asText(path)),
+      () => undefined,
+    );
+    invoke('get_release').then(
+      (answer) => setRelease(asRelease(answer)),
+      () => undefined,
+    );
+
+    let tornDown = false;
+    let unlisten: Unlisten | null = null;
+    listen('install-progress', (payload) => {
+      const report = (payload ?? {}) as { phase?: unknown; percent?: unknown };
+      setPhase(report.phase);
+      setPercent(report.percent);
+    }).then(
+      (remove) => {
+        // A confirmation that arrives after tear-down removes the subscription at once.
+        if (tornDown) remove();
+        else unlisten = remove;
+      },
+      () => undefined,
+    );
+    return () => {
+      tornDown = true;
+      unlisten?.();
+      unlisten = null;
+    };
+  }, []);
+
+  const busy = isBusy(phase);
+  const view = viewOf(phase);
+
+  const browse = () => {
+    invoke('pick_folder', { current: installPath }).then(
+      (path) => setInstallPath(asText(path)),
+      () => undefined,
+    );
+  };
+
+  // Install and retry are one action.
+  const install = () => {
+    setErrorText('');
+    setPercent(0);
+    setPhase('connecting');
+    invoke('start_install', { installPath }).then(
+      () => setPhase('done'),
+      (failure: unknown) => {
+        setErrorText(asText(failure));
+        setPhase('error');
+      },
+    );
+  };
+
+  const launch = () => {
+    setErrorText('');
+    invoke('launch_app', { installPath }).catch((failure: unknown) => setErrorText(asText(failure)));
+  };
+
+  const shown = shownPercent(percent);
+
+  let lower: JSX.Element | null = null;
+  if (view === 'idle') {
+    lower = (
+      <div class="lower">
+        <span class="mono caption" id="path-caption">
+          папка установки
+        </span>
+        <div class="field-row">
+          <input
+            class="mono path"
+            type="text"
+            spellcheck={false}
+            autocomplete="off"
+            aria-labelledby="path-caption"
+            value={installPath}
+            onInput={(e) => setInstallPath(e.currentTarget.value)}
+          />
+          <button type="button" class="browse" onClick={browse}>
+            обзор
+          </button>
+        </div>
+        <button type="button" class="primary install" disabled={isBlank(installPath)} onClick={install}>
+          установить
+        </button>
+      </div>
+    );
+  } else if (view === 'progress' && isBusy(phase)) {
+    lower = (
+      <div class="lower">
+        <div class="label-row">
+          <span class="phase">{PHASE_LABELS[phase]}</span>
+          <span class="mono percent">{`${shown}%`}</span>
+        </div>
+        <div
+          class="track"
+          role="progressbar"
+          aria-label={PHASE_LABELS[phase]}
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-valuenow={shown}
+        >
+          <div class="fill" style={{ width: `${shown}%` }} />
+        </div>
+      </div>
+    );
+  } else if (view === 'done') {
+    lower = (
+      <div class="lower">
+        <p class="message">{SUCCESS_MESSAGE}</p>
+        {errorText !== '' && <p class="mono launch-error">{errorText}</p>}
+        <button type="button" class="primary launch" onClick={launch}>
+          запустить
+        </button>
+      </div>
+    );
+  } else if (view === 'error') {
+    lower = (
+      <div class="lower">
+        <p class="fail-heading">{FAILURE_HEADING}</p>
+        <p class="mono fail-text">{cleanErrorText(errorText)}</p>
+        <button type="button" class="retry" onClick={install}>
+          повторить
+        </button>
+      </div>
+    );
+  }
+
+  return (
+    <>
+      <div class="frame">
+        <div class="titlebar" data-drag-region onMouseDown={onTitleStripPress}>
+          <button type="button" class="winbtn minimise" aria-label="свернуть" onClick={() => windowOperation('window.minimize')}>
+            <MinimiseIcon />
+          </button>
+          <button
+            type="button"
+            class="winbtn close"
+            aria-label="закрыть"
+            disabled={busy}
+            onClick={() => windowOperation('window.close')}
+          >
+            <CloseIcon />
+          </button>
+        </div>
+        <div class="main">
+          <div class="header">
+            <img class="logo" src="/logo.png" alt="" width={44} height={44} draggable={false} />
+            <div class="titles">
+              <h1 class="title">zarnith remake</h1>
+              <p class="mono subtitle">{subtitle(release)}</p>
+            </div>
+          </div>
+          {lower}
+        </div>
+      </div>
+      <div class="sr-only" aria-live="polite" aria-atomic="true">
+        {announcement(phase)}
+      </div>
+    </>
+  );
+}
