@@ -20,9 +20,10 @@ inline tl::unexpected<std::string> fail(std::string text) {
 } // namespace zr
 
 // Evaluates a Result-valued expression; on failure returns its text from the enclosing
-// function, otherwise yields the value. Uses a GNU statement expression (GCC and Clang).
+// function, otherwise yields the value. Uses a GNU statement expression (GCC and Clang);
+// __extension__ keeps -Wpedantic quiet about it.
 #define TRY(expression)                                                                            \
-    ({                                                                                             \
+    __extension__({                                                                                \
         auto zr_try_result_ = (expression);                                                        \
         if (!zr_try_result_)                                                                       \
             return ::zr::fail(std::move(zr_try_result_).error());                                  \

@@ -1,0 +1,80 @@
+#include "release/download.h"
+
+#include "release/signature.h"
+
+#include <algorithm>
+#include <new>
+
+namespace zr::release {
+
+namespace {
+
+constexpr std::string_view k_too_large = "файл слишком большой";
+
+std::string out_of_memory(std::uint64_t bytes) {
+    return "not enough memory for a download of " + std::to_string(bytes) + " bytes";
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> download_from(HttpClient& client, std::string_view base,
+                                                const Release& release,
+                                                std::string_view release_public_key,
+                                                const ProgressFn& emit_progress) {
+    std::vector<std::uint8_t> buffer;
+    double divisor = 1.0;
+
+    auto on_head = [&](const ResponseHead& head) -> Result<void> {
+        const std::uint64_t expected = head.content_length.value_or(release.size);
+        if (expected > k_size_cap)
+            return fail(std::string(k_too_large));
+        const std::uint64_t room = std::max<std::uint64_t>(expected, 1);
+        divisor = static_cast<double>(room);
+        try {
+            buffer.reserve(static_cast<std::size_t>(room));
+        } catch (const std::bad_alloc&) {
+            return fail(out_of_memory(room));
+        }
+        return {};
+    };
+
+    auto on_piece = [&](std::span<const std::uint8_t> piece) -> Result<void> {
+        const std::uint64_t length = buffer.size() + piece.size();
+        if (length > k_size_cap)
+            return fail(std::string(k_too_large));
+        if (length > buffer.capacity()) {
+            // Only a body longer than expected gets here. Growth is geometric but never past
+            // the cap, so the buffer stays within it.
+            const std::uint64_t grown =
+                std::min(std::max<std::uint64_t>(length, buffer.capacity() * 2), k_size_cap);
+            try {
+                buffer.reserve(static_cast<std::size_t>(grown));
+            } catch (const std::bad_alloc&) {
+                return fail(out_of_memory(grown));
+            }
+        }
+        buffer.insert(buffer.end(), piece.begin(), piece.end());
+        emit_progress("downloading", static_cast<double>(buffer.size()) / divisor * 100.0);
+        return {};
+    };
+
+    TRY_VOID(client.get(file_address(base, k_launcher_name), on_head, on_piece));
+    TRY_VOID(verify_release_signature(buffer, release.signature, release_public_key));
+    return buffer;
+}
+
+Result<std::vector<std::uint8_t>> download_launcher(HttpClient& client, const MirrorList& mirrors,
+                                                    const Release& release,
+                                                    std::string_view release_public_key,
+                                                    const ProgressFn& emit_progress) {
+    std::string last_failure;
+    for (const std::string& base : mirrors) {
+        auto bytes = download_from(client, base, release, release_public_key, emit_progress);
+        if (bytes)
+            return bytes;
+        last_failure = std::move(bytes).error();
+    }
+    return fail("не удалось скачать лаунчер: " + last_failure);
+}
+
+} // namespace zr::release

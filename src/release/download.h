@@ -1,0 +1,41 @@
+#pragma once
+
+// Downloading the launcher file into memory, with progress, a size cap and the signature
+// check. The file is held once: one buffer per attempt, reserved at the expected total,
+// handed on by move.
+
+#include "base/result.h"
+#include "release/http_client.h"
+#include "release/manifest.h"
+#include "release/mirrors.h"
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace zr::release {
+
+// 512 MiB: a file of exactly this size is accepted, one byte more is refused.
+inline constexpr std::uint64_t k_size_cap = 536'870'912;
+
+// Receives ("downloading", percent) once per piece of the body added to the buffer.
+using ProgressFn = std::function<void(std::string_view phase, double percent)>;
+
+// One attempt on one mirror. Failure texts: the client's ("error sending request for url
+// (ADDR)", "HTTP …", "error reading response body for url (ADDR)", …), "файл слишком
+// большой" (stated or manifest size above the cap, or the body crossing it), "not enough
+// memory for a download of N bytes", or verify_release_signature's text.
+Result<std::vector<std::uint8_t>> download_from(HttpClient& client, std::string_view base,
+                                                const Release& release,
+                                                std::string_view release_public_key,
+                                                const ProgressFn& emit_progress);
+
+// Tries the mirrors in order, from mirror 1, and returns the first verified file; when all
+// fail, "не удалось скачать лаунчер: {}" with the last attempt's failure text.
+Result<std::vector<std::uint8_t>> download_launcher(HttpClient& client, const MirrorList& mirrors,
+                                                    const Release& release,
+                                                    std::string_view release_public_key,
+                                                    const ProgressFn& emit_progress);
+
+} // namespace zr::release

@@ -1,0 +1,78 @@
+#pragma once
+
+// The HTTP client every command call creates for its own requests: libcurl with a connect
+// time-out, a read time-out that restarts with every piece received, redirects followed (at
+// most 10, http and https only), no compression requested, no User-Agent, and server
+// certificates checked against the system store or a CA file.
+//
+// Failure texts made here (the caller passes them on unchanged):
+//   "error sending request for url (ADDR)"    no response: DNS, connect, TLS, no head in time
+//   "error following redirect for url (ADDR)" more than 10 redirects, or an unusable target
+//   "HTTP {code} {reason}"                    final status outside 200..299 (see status_text)
+//   "error reading response body for url (ADDR)"
+//                                             the body broke off: connection lost, no piece
+//                                             within the read time-out, shorter than stated
+//   "error creating the HTTP client: REASON"  libcurl could not set up a handle
+// ADDR is always the address the program asked for, not a redirect target.
+
+#include "base/result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zr::release {
+
+struct ClientSettings {
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds read_timeout{30'000};
+    std::string ca_file; // empty = the system certificate store
+};
+
+// What is known once the final response head has arrived (always a 2xx status here).
+struct ResponseHead {
+    long status{};
+    // The body length the response states, when the client knows it exactly.
+    std::optional<std::uint64_t> content_length;
+};
+
+// Called once with the final 2xx head, before any body byte is taken; a failure ends the
+// request without reading the body and becomes the request's failure text as it stands.
+using HeadFn = std::function<Result<void>(const ResponseHead&)>;
+// Called once per piece of the body as the client delivers it; a failure ends the request.
+using PieceFn = std::function<Result<void>(std::span<const std::uint8_t>)>;
+
+class HttpClient {
+public:
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+    ~HttpClient();
+
+    // One GET of `url` with no body and no headers of our own. Succeeds when the body has
+    // been received to its end; fails with one of the texts above or a callback's text.
+    Result<void> get(const std::string& url, const HeadFn& on_head, const PieceFn& on_piece);
+
+    struct Handles; // libcurl's easy and multi handles; defined in http_client.cpp
+
+private:
+    friend Result<HttpClient> build_http_client(const ClientSettings&);
+    HttpClient(std::unique_ptr<Handles>, ClientSettings);
+
+    std::unique_ptr<Handles> m_handles;
+    ClientSettings m_settings;
+};
+
+// Creates a client with `settings`; fails with "error creating the HTTP client: REASON".
+Result<HttpClient> build_http_client(const ClientSettings& settings);
+
+// "HTTP 404 Not Found"; a code without a registered reason phrase gets "<unknown status code>".
+std::string status_text(long code);
+
+} // namespace zr::release

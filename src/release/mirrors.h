@@ -1,0 +1,36 @@
+#pragma once
+
+// The mirror list and reading the manifest from it.
+
+#include "base/result.h"
+#include "release/http_client.h"
+#include "release/manifest.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace zr::release {
+
+// Three base addresses ending in "/dl", tried in this order.
+using MirrorList = std::array<std::string, 3>;
+
+inline constexpr std::string_view k_manifest_name = "zarnith-launcher.json";
+inline constexpr std::string_view k_launcher_name = "ZarnithRemake.exe";
+
+// base + "/" + name, joined as plain text without escaping.
+std::string file_address(std::string_view base, std::string_view name);
+
+// Reads the manifest from one mirror. Fails with the client's text for a missing response
+// or a failure status, and with "error decoding response body" when the body breaks off or
+// is not a readable manifest.
+Result<Release> fetch_release_from(HttpClient& client, std::string_view base);
+
+// Tries the mirrors in order and returns the first readable manifest; when all fail,
+// "не удалось получить данные о версии: {}" with the last mirror's failure text.
+Result<Release> fetch_release(HttpClient& client, const MirrorList& mirrors);
+
+// The get_release command: its own client, then fetch_release.
+Result<Release> get_release(const ClientSettings& settings, const MirrorList& mirrors);
+
+} // namespace zr::release

@@ -1,0 +1,124 @@
+#include "release/signature.h"
+
+#include <cassert>
+#include <memory>
+#include <openssl/evp.h>
+
+namespace zr::release {
+
+namespace {
+
+constexpr std::string_view k_alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int symbol_value(char symbol) {
+    if (symbol >= 'A' && symbol <= 'Z')
+        return symbol - 'A';
+    if (symbol >= 'a' && symbol <= 'z')
+        return symbol - 'a' + 26;
+    if (symbol >= '0' && symbol <= '9')
+        return symbol - '0' + 52;
+    if (symbol == '+')
+        return 62;
+    if (symbol == '/')
+        return 63;
+    return -1;
+}
+
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::size_t padding = 0;
+    if (!text.empty() && text.back() == '=')
+        padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+    const std::size_t symbols = text.size() - padding;
+
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    std::uint32_t bits = 0;
+    int bit_count = 0;
+    for (std::size_t i = 0; i < symbols; ++i) {
+        const int value = symbol_value(text[i]);
+        if (value < 0)
+            return std::nullopt; // includes an "=" before the end
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        bit_count += 6;
+        if (bit_count >= 8) {
+            bit_count -= 8;
+            bytes.push_back(static_cast<std::uint8_t>(bits >> bit_count));
+            bits &= (1u << bit_count) - 1;
+        }
+    }
+    // With one "=" the last symbol leaves 2 unused bits, with two 4; both must be zero.
+    if (bits != 0)
+        return std::nullopt;
+    return bytes;
+}
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = bytes.size() - i;
+        std::uint32_t group = std::uint32_t{bytes[i]} << 16;
+        if (left > 1)
+            group |= std::uint32_t{bytes[i + 1]} << 8;
+        if (left > 2)
+            group |= bytes[i + 2];
+        text += k_alphabet[(group >> 18) & 63];
+        text += k_alphabet[(group >> 12) & 63];
+        text += left > 1 ? k_alphabet[(group >> 6) & 63] : '=';
+        text += left > 2 ? k_alphabet[group & 63] : '=';
+    }
+    return text;
+}
+
+std::array<std::uint8_t, 32> release_digest(std::span<const std::uint8_t> bytes) {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    // SHA-256 of memory cannot fail short of a broken OpenSSL installation.
+    const int ok =
+        EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    assert(ok == 1 && length == digest.size());
+    (void)ok;
+    return digest;
+}
+
+Result<void> verify_release_signature(std::span<const std::uint8_t> bytes,
+                                      std::string_view signature_b64,
+                                      std::string_view release_public_key_b64) {
+    const auto key = decode_base64_strict(release_public_key_b64);
+    if (!key)
+        return fail("invalid release public key");
+    const auto signature = decode_base64_strict(signature_b64);
+    if (!signature)
+        return fail("invalid release signature encoding");
+    if (key->size() != 32 || signature->size() != 64)
+        return fail("release signature or public key missing/malformed");
+
+    const auto digest = release_digest(bytes);
+    const std::unique_ptr<EVP_PKEY, PkeyDeleter> public_key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size()));
+    const std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> context(EVP_MD_CTX_new());
+    // Ed25519 takes no separate digest (NULL md): it verifies the 32 digest bytes as its
+    // message, which is the plain variant the publisher signs with.
+    const bool verified =
+        public_key && context &&
+        EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, public_key.get()) == 1 &&
+        EVP_DigestVerify(context.get(), signature->data(), signature->size(), digest.data(),
+                         digest.size()) == 1;
+    if (!verified)
+        return fail("release signature verification failed");
+    return {};
+}
+
+} // namespace zr::release
