@@ -1,0 +1,100 @@
+#include "fake_user.h"
+#include "install/launch.h"
+#include "install/launcher_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace {
+
+using namespace zr::install;
+using zr::test::FakeUser;
+using zr::test::read_text;
+using zr::test::wait_for_file;
+using zr::test::write_recording_program;
+using zr::test::write_text;
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> recording_launcher(const fs::path& record, const fs::path& release = {}) {
+    auto scratch = record.native() + ".program";
+    write_recording_program(scratch, record, release);
+    auto text = read_text(scratch);
+    fs::remove(scratch);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+TEST(Launch, StartsTheInstalledLauncherInTheInstallFolderWithoutArguments) {
+    auto& user = FakeUser::fresh();
+    auto folder = user.games() / "Player's Игры";
+    auto record = user.games() / "record";
+    ASSERT_TRUE(install_launcher(recording_launcher(record), folder.native() + "/"));
+    ASSERT_TRUE(start_launcher(folder.native() + "/"));
+    ASSERT_TRUE(wait_for_file(record));
+    EXPECT_EQ(read_text(record), fs::canonical(folder).native() + "\nown-session\n0\n");
+    int status = 0;
+    ::waitpid(-1, &status, 0);
+}
+
+TEST(Launch, FailuresAnswerTheSystemReason) {
+    auto& user = FakeUser::fresh();
+    auto games = user.games();
+    fs::create_directories(games / "empty");
+    fs::create_directories(games / "not-executable");
+    write_text(games / "not-executable/ZarnithRemake.exe", "#!/bin/sh\n");
+    fs::permissions(games / "not-executable/ZarnithRemake.exe", fs::perms(0644));
+    fs::create_directories(games / "not-a-program");
+    write_text(games / "not-a-program/ZarnithRemake.exe", "MZ\x90");
+    fs::permissions(games / "not-a-program/ZarnithRemake.exe", fs::perms(0755));
+    write_text(games / "a-file", "x");
+    struct Case {
+        const char* name;
+        std::string install_path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"nothing installed", (games / "empty").native(),
+         "не удалось запустить лаунчер: No such file or directory (os error 2)"},
+        {"no such folder", (games / "missing").native(),
+         "не удалось запустить лаунчер: No such file or directory (os error 2)"},
+        {"install path is a file", (games / "a-file").native(),
+         "не удалось запустить лаунчер: Not a directory (os error 20)"},
+        {"not executable", (games / "not-executable").native(),
+         "не удалось запустить лаунчер: Permission denied (os error 13)"},
+        {"not a program", (games / "not-a-program").native(),
+         "не удалось запустить лаунчер: Exec format error (os error 8)"},
+    };
+    for (const auto& c : cases) {
+        auto started = start_launcher(c.install_path);
+        ASSERT_FALSE(started) << c.name;
+        EXPECT_EQ(started.error(), c.error) << c.name;
+        // launch_app answers the same and the process keeps running (checked in a child,
+        // so that a wrong success could not end this test program).
+        auto outcome = zr::test::in_child([&] {
+            auto launched = launch_app(c.install_path);
+            return launched ? std::string("success?") : launched.error();
+        });
+        EXPECT_EQ(outcome.exit_code, 0) << c.name;
+        EXPECT_EQ(outcome.text, c.error) << c.name;
+    }
+}
+
+TEST(Launch, LaunchAppEndsTheInstallerWithCodeZeroAndTheLauncherLivesOn) {
+    auto& user = FakeUser::fresh();
+    auto folder = user.games() / "z";
+    auto record = user.games() / "record";
+    auto release = user.games() / "release";
+    ASSERT_TRUE(install_launcher(recording_launcher(record, release), folder.native()));
+    auto outcome = zr::test::in_child([&] {
+        (void)launch_app(folder.native());
+        return std::string("launch_app returned");
+    });
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.text, ""); // ended before anything else ran
+    ASSERT_TRUE(wait_for_file(record));
+    EXPECT_EQ(read_text(record), fs::canonical(folder).native() + "\nown-session\n0\n");
+    // The launcher is still running after the installer ended: it goes on once released.
+    write_text(release, "");
+    ASSERT_TRUE(wait_for_file(record.native() + ".later"));
+}
+
+} // namespace

@@ -1,0 +1,212 @@
+#include "fake_user.h"
+#include "install/launcher_file.h"
+#include "install/shortcut.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace zr::install;
+using zr::test::FakeUser;
+using zr::test::read_text;
+using zr::test::write_text;
+namespace fs = std::filesystem;
+
+// Awkward characters that must not change what an entry or a script does.
+const std::string awkward[] = {
+    "/home/p/Games/Zarnith",
+    "/home/p/Player's Games",
+    "/home/p/Игры/Зарнит",
+    "/home/p/with space/ and\ttab ",
+    "/home/p/new\nline\r\n[Desktop Entry]\nExec=/bin/evil",
+    "/home/p/\"quoted\" $HOME `id` $(id)",
+    "/home/p/back\\slash\\n\\s",
+    "/home/p/100% %f %u %%",
+    "/home/p/semi;colon|pipe&amp<less>more*?#~=",
+    "/home/p/typographic \u2018single\u2019 \u201Aand\u201B",
+    "relative/path/",
+};
+
+struct Parsed {
+    std::vector<std::string> groups, keys;
+    std::string exec_program; // Exec split the way desktops do, with %% undone
+    std::size_t exec_arguments = 0;
+    std::string path;
+};
+
+// Reads an entry the way GLib-based desktops do: the key file reader undoes the value
+// escapes, the shell rules split Exec, and "%%" stands for "%".
+Parsed parse_entry(const std::string& text) {
+    Parsed parsed;
+    std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(), g_key_file_free);
+    EXPECT_TRUE(
+        g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr));
+    gchar** groups = g_key_file_get_groups(file.get(), nullptr);
+    for (gchar** g = groups; *g; ++g)
+        parsed.groups.push_back(*g);
+    g_strfreev(groups);
+    gchar** keys = g_key_file_get_keys(file.get(), "Desktop Entry", nullptr, nullptr);
+    for (gchar** k = keys; k && *k; ++k)
+        parsed.keys.push_back(*k);
+    g_strfreev(keys);
+    gchar* exec = g_key_file_get_string(file.get(), "Desktop Entry", "Exec", nullptr);
+    gchar** argv = nullptr;
+    gint argc = 0;
+    if (exec && g_shell_parse_argv(exec, &argc, &argv, nullptr)) {
+        parsed.exec_arguments = static_cast<std::size_t>(argc);
+        std::string program = argv[0];
+        for (std::size_t at = 0; (at = program.find("%%", at)) != std::string::npos; ++at)
+            program.erase(at, 1);
+        parsed.exec_program = program;
+        g_strfreev(argv);
+    }
+    g_free(exec);
+    gchar* path = g_key_file_get_string(file.get(), "Desktop Entry", "Path", nullptr);
+    parsed.path = path ? path : "(none)";
+    g_free(path);
+    return parsed;
+}
+
+TEST(Shortcut, DesktopEntryForAPlainPath) {
+    EXPECT_EQ(
+        desktop_entry_text("/home/p/Games/Zarnith/ZarnithRemake.exe", "/home/p/Games/Zarnith"),
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=ZarnithRemake\n"
+        "Exec=\"/home/p/Games/Zarnith/ZarnithRemake.exe\"\n"
+        "Path=/home/p/Games/Zarnith\n");
+    EXPECT_EQ(desktop_entry_text("/a b/%\"\\", "/a b\\"), "[Desktop Entry]\n"
+                                                          "Type=Application\n"
+                                                          "Name=ZarnithRemake\n"
+                                                          "Exec=\"/a\\sb/%%\\\\\"\\\\\\\\\"\n"
+                                                          "Path=/a\\sb\\\\\n");
+}
+
+TEST(Shortcut, NoPathCanAddLinesOrKeysOrChangeWhatRuns) {
+    for (const auto& folder : awkward) {
+        auto launcher = folder + (folder.ends_with('/') ? "" : "/") + "ZarnithRemake.exe";
+        auto parsed = parse_entry(desktop_entry_text(launcher, folder));
+        EXPECT_EQ(parsed.groups, std::vector<std::string>{"Desktop Entry"}) << folder;
+        EXPECT_EQ(parsed.keys, (std::vector<std::string>{"Type", "Name", "Exec", "Path"}))
+            << folder;
+        EXPECT_EQ(parsed.exec_arguments, 1u) << folder;
+        EXPECT_EQ(parsed.exec_program, launcher) << folder;
+        EXPECT_EQ(parsed.path, folder) << folder;
+    }
+}
+
+TEST(Shortcut, PowerShellQuotingDoublesEverySingleQuote) {
+    struct Case {
+        std::string text, quoted;
+    };
+    const Case cases[] = {
+        {"C:\\Games\\Zarnith", "C:\\Games\\Zarnith"},
+        {"C:\\Player's Games", "C:\\Player''s Games"},
+        {"''", "''''"},
+        {"\u2018a\u2019b\u201Ac\u201B", "\u2018\u2018a\u2019\u2019b\u201A\u201Ac\u201B\u201B"},
+        {"\"$env:x\" `n; ;", "\"$env:x\" `n; ;"},
+        {"Игры", "Игры"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ps_quote(c.text), c.quoted) << c.text;
+}
+
+TEST(Shortcut, PowerShellScriptFillsTheTemplateInOrder) {
+    EXPECT_EQ(powershell_shortcut_script("C:\\Users\\Name\\Desktop\\ZarnithRemake.lnk",
+                                         "C:\\Games\\Zarnith\\ZarnithRemake.exe",
+                                         "C:\\Games\\Zarnith"),
+              "$s=(New-Object -COM WScript.Shell).CreateShortcut('C:\\Users\\Name\\Desktop\\"
+              "ZarnithRemake.lnk');$s.TargetPath='C:\\Games\\Zarnith\\ZarnithRemake.exe';"
+              "$s.WorkingDirectory='C:\\Games\\Zarnith';$s.Save()");
+    EXPECT_EQ(powershell_shortcut_script("D:\\Desk\\ZarnithRemake.lnk",
+                                         "C:\\Player's Games\\ZarnithRemake.exe",
+                                         "C:\\Player's Games\\"),
+              "$s=(New-Object -COM WScript.Shell).CreateShortcut('D:\\Desk\\ZarnithRemake.lnk');"
+              "$s.TargetPath='C:\\Player''s Games\\ZarnithRemake.exe';"
+              "$s.WorkingDirectory='C:\\Player''s Games\\';$s.Save()");
+}
+
+TEST(Shortcut, PowerShellStringsCannotBeLeft) {
+    // Within the script, every quoted value must be one single-quoted string: counting the
+    // quote characters outside doubled pairs gives exactly the template's six.
+    for (const auto& folder : awkward) {
+        auto script = powershell_shortcut_script(folder + "\\x.lnk", folder + "\\y.exe", folder);
+        std::string normalised = script;
+        for (auto quote : {"\u2018", "\u2019", "\u201A", "\u201B"})
+            for (std::size_t at; (at = normalised.find(quote)) != std::string::npos;)
+                normalised.replace(at, std::string_view(quote).size(), "'");
+        std::size_t lone = 0;
+        for (std::size_t at = 0; at < normalised.size(); ++at) {
+            if (normalised[at] != '\'')
+                continue;
+            bool in_string = lone % 2 == 1;
+            if (in_string && at + 1 < normalised.size() && normalised[at + 1] == '\'') {
+                ++at; // a doubled quote inside a string
+                continue;
+            }
+            ++lone;
+        }
+        EXPECT_EQ(lone, 6u) << folder;
+    }
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+TEST(Shortcut, CreateDesktopShortcutWritesAnExecutableEntryAndReplacesItLater) {
+    auto& user = FakeUser::fresh();
+    auto folder = user.games() / "Zarnith";
+    create_desktop_shortcut(folder / "ZarnithRemake.exe", folder.native());
+    EXPECT_EQ(read_text(user.shortcut()),
+              desktop_entry_text((folder / "ZarnithRemake.exe").native(), folder.native()));
+    EXPECT_EQ(mode_of(user.shortcut()), 0755u);
+
+    auto other = user.games() / "Other's";
+    create_desktop_shortcut(other / "ZarnithRemake.exe", other.native());
+    EXPECT_EQ(read_text(user.shortcut()),
+              desktop_entry_text((other / "ZarnithRemake.exe").native(), other.native()));
+}
+
+TEST(Shortcut, MissingDesktopFolderMeansNoShortcutAndAStillSuccessfulInstall) {
+    auto& user = FakeUser::fresh();
+    fs::remove_all(user.desktop());
+    ASSERT_TRUE(install_launcher({'x'}, (user.games() / "z").native()));
+    EXPECT_FALSE(fs::exists(user.desktop())); // not created either
+    EXPECT_TRUE(fs::exists(user.settings_file()));
+}
+
+TEST(Shortcut, DesktopLaunchesTheInstalledLauncherFromAnAwkwardFolder) {
+    // A real desktop-entry reader (GIO) starts the entry written by an install.
+    auto& user = FakeUser::fresh();
+    auto folder = user.games() / "Player's \"$HOME\" `id` \\ Игры\nnext";
+    auto record = user.games() / "record";
+    fs::create_directories(folder);
+    zr::test::write_recording_program(user.games() / "program", record);
+    auto program = read_text(user.games() / "program");
+    ASSERT_TRUE(install_launcher(std::vector<std::uint8_t>(program.begin(), program.end()),
+                                 folder.native()));
+
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(user.shortcut().c_str());
+    ASSERT_NE(info, nullptr);
+    GError* error = nullptr;
+    bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+    if (error)
+        ADD_FAILURE() << error->message;
+    g_clear_error(&error);
+    g_object_unref(info);
+    ASSERT_TRUE(launched);
+    ASSERT_TRUE(zr::test::wait_for_file(record));
+    auto lines = read_text(record);
+    EXPECT_TRUE(lines.starts_with(fs::canonical(folder).native() + "\n")) << lines;
+    EXPECT_TRUE(lines.ends_with("\n0\n")) << lines; // no arguments
+}
+
+} // namespace
