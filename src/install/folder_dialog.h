@@ -1,15 +1,18 @@
 #pragma once
 
+// The system's folder-choice dialog, provided by the window shell.
+
 #include <optional>
 #include <string>
 
 namespace zr::install {
 
-// The system's folder-choice dialog. choose() blocks its thread until the user closes it.
 class FolderDialog {
 public:
     virtual ~FolderDialog() = default;
-    // The chosen folder as text; nullopt when cancelled or when the dialog cannot be shown.
+    // Shows the dialog, opening in `current` when it names a folder; blocks its thread until
+    // it closes. Answers the chosen folder's path as text, or nothing when the user cancelled
+    // or the dialog could not be shown.
     virtual std::optional<std::string> choose(const std::string& current) = 0;
 };
 

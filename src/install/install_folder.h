@@ -2,6 +2,8 @@
 
 // The install folder the page proposes, and the folder picker.
 
+#include "install/folder_dialog.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,16 +18,6 @@ std::string get_default_path();
 std::string default_install_path(const std::optional<std::filesystem::path>& local,
                                  const std::optional<std::filesystem::path>& roaming,
                                  const std::optional<std::filesystem::path>& profile);
-
-// The system's folder-choice dialog, provided by the window shell.
-class FolderDialog {
-public:
-    virtual ~FolderDialog() = default;
-    // Shows the dialog, opening in `current` when it names a folder; blocks until it closes.
-    // Answers the chosen folder's path as text, or nothing when the user cancelled or the
-    // dialog could not be shown.
-    virtual std::optional<std::string> choose(const std::string& current) = 0;
-};
 
 // The folder the user picks with `dialog`, or `current` unchanged when none was picked or
 // there is no dialog.
