@@ -3,8 +3,7 @@
 // and a fake window.__ZR_SHELL__ whose calls the tests answer and whose events they send.
 import { createServer, type Server } from 'node:http';
 import { randomBytes } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize, sep } from 'node:path';
 import type { AddressInfo } from 'node:net';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
@@ -31,20 +30,13 @@ export interface StaticServer {
 /** Serves ui/dist. The document gets a fresh nonce per load and a policy that admits only it and the own origin. */
 export async function serveDist(): Promise<StaticServer> {
   const server: Server = createServer((req, res) => {
+    // Like the shell: a path that names no file is answered with the document.
     const path = new URL(req.url ?? '/', 'http://127.0.0.1').pathname;
-    const name = path === '/' ? 'index.html' : decodeURIComponent(path.slice(1));
-    const file = normalize(join(DIST_DIR, name));
-    if (!file.startsWith(DIST_DIR + sep)) {
-      res.writeHead(404).end();
-      return;
+    let file = normalize(join(DIST_DIR, decodeURIComponent(path)));
+    if (!file.startsWith(DIST_DIR + sep) || !existsSync(file) || !statSync(file).isFile()) {
+      file = join(DIST_DIR, 'index.html');
     }
-    let body: Buffer;
-    try {
-      body = readFileSync(file);
-    } catch {
-      res.writeHead(404).end();
-      return;
-    }
+    let body = readFileSync(file);
     const headers: Record<string, string> = {
       'content-type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream',
       'cache-control': 'no-store',
@@ -76,8 +68,8 @@ export interface BrowserHandle {
   close(): Promise<void>;
 }
 
+/** Debian's Chromium; playwright-core gives every launch a fresh, temporary profile of its own. */
 export async function launchChromium(): Promise<BrowserHandle> {
-  const profile = mkdtempSync(join(tmpdir(), 'zr-page-chromium-'));
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -90,15 +82,11 @@ export async function launchChromium(): Promise<BrowserHandle> {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
-      `--user-data-dir=${profile}`,
     ],
   });
   return {
     browser,
-    close: async () => {
-      await browser.close();
-      rmSync(profile, { recursive: true, force: true });
-    },
+    close: () => browser.close(),
   };
 }
 
