@@ -1,0 +1,93 @@
+#include "app/application_context.h"
+
+#include "assets/embedded.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <pthread.h>
+
+namespace zr::app {
+namespace {
+
+std::uint32_t big_endian(std::span<const std::uint8_t> bytes) {
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+           std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
+}
+
+struct ThreadJob {
+    std::optional<Result<shell::ApplicationContext>> context;
+};
+
+void* build_on_this_thread(void* data) {
+    static_cast<ThreadJob*>(data)->context = build_application_context();
+    return nullptr;
+}
+
+} // namespace
+
+bool is_rgba_png(std::span<const std::uint8_t> png, std::uint32_t width, std::uint32_t height) {
+    // Signature (8), IHDR length (4) and type (4), width (4), height (4), depth (1), colour (1).
+    static constexpr std::array<std::uint8_t, 16> start{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A,
+                                                        0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    if (png.size() < 26 || !std::equal(start.begin(), start.end(), png.begin()))
+        return false;
+    constexpr std::uint8_t k_rgba = 6;
+    return big_endian(png.subspan(16, 4)) == width && big_endian(png.subspan(20, 4)) == height &&
+           png[24] == 8 && png[25] == k_rgba;
+}
+
+Result<shell::ApplicationContext> build_application_context() {
+    shell::ApplicationContext context{
+        .identity = {.product_name = "ZarnithRemake-setup",
+                     .version = "0.0.1",
+                     .identifier = "dir.orerezivezere.daridedor"},
+        .window = {.label = "main",
+                   .title = "ZarnithRemake",
+                   .start_page = "index.html",
+                   .width = 500,
+                   .height = 320,
+                   .resizable = false,
+                   .maximizable = false,
+                   .decorated = false,
+                   .background = {13, 13, 13},
+                   .data_folder = "ZarnithRemake-setup"},
+        .window_icon_png = assets::embedded_window_icon(),
+        .assets = assets::embedded_page(),
+    };
+    auto has_default_document =
+        std::any_of(context.assets.begin(), context.assets.end(),
+                    [](const auto& asset) { return asset.key == "/index.html"; });
+    if (!has_default_document)
+        return fail("the built-in page has no /index.html");
+    if (!is_rgba_png(context.window_icon_png, 32, 32))
+        return fail("the built-in window icon is not a 32x32 RGBA PNG image");
+    return context;
+}
+
+Result<shell::ApplicationContext> build_context_on_thread(std::size_t stack_size) {
+    auto thread_failure = [](int code) {
+        return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(code) +
+                    " (os error " + std::to_string(code) + ")");
+    };
+    pthread_attr_t attributes;
+    if (int code = pthread_attr_init(&attributes); code != 0)
+        return thread_failure(code);
+    ThreadJob job;
+    pthread_t thread{};
+    int code = pthread_attr_setstacksize(&attributes, stack_size);
+    if (code == 0)
+        code = pthread_create(&thread, &attributes, build_on_this_thread, &job);
+    pthread_attr_destroy(&attributes);
+    if (code != 0)
+        return thread_failure(code);
+    pthread_join(thread, nullptr);
+    if (!job.context || !*job.context)
+        return fail("creating the application context failed: " +
+                    (job.context ? job.context->error() : std::string("no context")));
+    return std::move(*job.context);
+}
+
+} // namespace zr::app

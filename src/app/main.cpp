@@ -1,0 +1,43 @@
+// The installer's entry: builds the application context, hands the command table and the
+// context to the window, and ends the process when the window closes.
+
+#include "app/application_context.h"
+#include "app/commands.h"
+#include "base/runtime.h"
+#include "shell/shell.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// Start-up failures have no window to show them in: one line on standard error and 101.
+[[noreturn]] void fail_start(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    _exit(101);
+}
+
+} // namespace
+
+int main() {
+    auto shell = zr::shell::Shell::create();
+    // Tasks of the command table keep running when the window closes; the process ends with
+    // them (_exit below), so the runtime and the table are never torn down under a task.
+    auto* runtime = new zr::Runtime;
+    auto* commands = new zr::app::CommandTable(
+        zr::app::installer_environment(*runtime, *shell, &shell->folder_dialog()));
+    shell->set_handler([commands](zr::bridge::Call& call) { return commands->handle(call); });
+
+    auto context = zr::app::build_context_on_thread();
+    if (!context)
+        fail_start(context.error());
+
+    if (auto ran = shell->run(*context); !ran)
+        fail_start("running the application failed: " + ran.error());
+
+    // The window has closed. Running installation tasks are abandoned with the process.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+}
