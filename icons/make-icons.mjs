@@ -51,15 +51,64 @@ const EMBLEM_PARTS = [
   ],
 ];
 
-/** Even-odd point-in-polygon test. */
+// Every shape is convex and listed clockwise on screen (y grows downwards), so a point is
+// inside when it lies on the inner side of every edge.
+function edgeSide(a, b, x, y) {
+  return (b[0] - a[0]) * (y - a[1]) - (b[1] - a[1]) * (x - a[0]);
+}
+
 function inside(poly, x, y) {
-  let hit = false;
-  for (let i = 0, j = poly.length - 1; i < poly.length; j = i++) {
-    const [xi, yi] = poly[i];
-    const [xj, yj] = poly[j];
-    if (yi > y !== yj > y && x < ((xj - xi) * (y - yi)) / (yj - yi) + xi) hit = !hit;
+  for (let i = 0; i < poly.length; i++) {
+    if (edgeSide(poly[i], poly[(i + 1) % poly.length], x, y) < 0) return false;
   }
-  return hit;
+  return true;
+}
+
+/** Whether a pixel square [x0, x1] x [y0, y1] lies wholly inside, wholly outside or across a shape's edge. */
+function classify(poly, x0, y0, x1, y1) {
+  const corners = [
+    [x0, y0],
+    [x1, y0],
+    [x0, y1],
+    [x1, y1],
+  ];
+  let whollyInside = true;
+  for (let i = 0; i < poly.length; i++) {
+    const a = poly[i];
+    const b = poly[(i + 1) % poly.length];
+    const outsideCount = corners.filter(([x, y]) => edgeSide(a, b, x, y) < 0).length;
+    if (outsideCount === 4) return 'outside';
+    if (outsideCount > 0) whollyInside = false;
+  }
+  return whollyInside ? 'inside' : 'edge';
+}
+
+/** Covered samples (of SUPERSAMPLE squared) of the octagon and of the emblem in one pixel. */
+function coverage(px, py, scale) {
+  const x0 = px * scale;
+  const y0 = py * scale;
+  const x1 = (px + 1) * scale;
+  const y1 = (py + 1) * scale;
+  const total = SUPERSAMPLE * SUPERSAMPLE;
+  const octagonClass = classify(OCTAGON, x0, y0, x1, y1);
+  if (octagonClass === 'outside') return [0, 0];
+  const partClasses = EMBLEM_PARTS.map((part) => classify(part, x0, y0, x1, y1));
+  // Most pixels are wholly inside or outside every shape: no sampling needed.
+  if (octagonClass === 'inside' && !partClasses.includes('edge')) {
+    return [total, partClasses.includes('inside') ? total : 0];
+  }
+  let octagon = 0;
+  let emblem = 0;
+  for (let sy = 0; sy < SUPERSAMPLE; sy++) {
+    for (let sx = 0; sx < SUPERSAMPLE; sx++) {
+      const x = (px + (sx + 0.5) / SUPERSAMPLE) * scale;
+      const y = (py + (sy + 0.5) / SUPERSAMPLE) * scale;
+      if (!inside(OCTAGON, x, y)) continue;
+      octagon++;
+      if (EMBLEM_PARTS.some((part) => inside(part, x, y))) emblem++;
+    }
+  }
+  return [octagon, emblem];
 }
 
 /** Renders the artwork at size x size as straight (not premultiplied) RGBA bytes. */
@@ -69,19 +118,9 @@ export function render(size) {
   const total = SUPERSAMPLE * SUPERSAMPLE;
   for (let py = 0; py < size; py++) {
     for (let px = 0; px < size; px++) {
-      let octagon = 0;
-      let emblem = 0;
-      for (let sy = 0; sy < SUPERSAMPLE; sy++) {
-        for (let sx = 0; sx < SUPERSAMPLE; sx++) {
-          const x = (px + (sx + 0.5) / SUPERSAMPLE) * scale;
-          const y = (py + (sy + 0.5) / SUPERSAMPLE) * scale;
-          if (!inside(OCTAGON, x, y)) continue;
-          octagon++;
-          if (EMBLEM_PARTS.some((part) => inside(part, x, y))) emblem++;
-        }
-      }
-      const o = (py * size + px) * 4;
+      const [octagon, emblem] = coverage(px, py, scale);
       if (octagon === 0) continue; // fully transparent black
+      const o = (py * size + px) * 4;
       for (let c = 0; c < 3; c++) {
         rgba[o + c] = Math.round((ACCENT[c] * (octagon - emblem) + EMBLEM[c] * emblem) / octagon);
       }
