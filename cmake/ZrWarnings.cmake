@@ -14,7 +14,10 @@ function(zr_test name)
   zr_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Where the programs under test and the source tree are; the environment variables
+  # ZR_BIN_DIR and ZR_SOURCE_DIR override them.
+  target_compile_definitions(${name} PRIVATE ZR_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+                                             ZR_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "ZR_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZR_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-                                  ${ARG_PROPERTIES})
+                       PROPERTIES ENVIRONMENT "ZR_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${ARG_PROPERTIES})
 endfunction()

@@ -5,6 +5,7 @@
 
 #include "base/runtime.h"
 #include "bridge/call.h"
+#include "bridge/dispatch.h"
 #include "install/folder_dialog.h"
 #include "release/http_client.h"
 #include "release/mirrors.h"
@@ -28,9 +29,13 @@ struct CommandEnvironment {
 // The environment of the installer as built: the build-time configuration, the real time-outs.
 CommandEnvironment installer_environment(Runtime&, bridge::EventSink&, install::FolderDialog*);
 
+// Tasks started by the table refer to it: keep it alive until its runtime is idle (or the
+// process ends).
 class CommandTable {
 public:
     explicit CommandTable(CommandEnvironment environment);
+    CommandTable(const CommandTable&) = delete;
+    CommandTable& operator=(const CommandTable&) = delete;
 
     // Takes the call when its name is one of the five commands (byte for byte) and returns
     // true; the call is then answered exactly once, now or later from a task. Returns false
@@ -40,6 +45,7 @@ public:
 
 private:
     CommandEnvironment m_environment;
+    bridge::Dispatcher m_dispatcher;
 };
 
 } // namespace zr::app

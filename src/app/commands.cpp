@@ -1,0 +1,105 @@
+#include "app/commands.h"
+
+#include "app/build_config.h"
+#include "bridge/arguments.h"
+#include "bridge/dispatch.h"
+#include "install/install_folder.h"
+#include "install/launch.h"
+#include "install/launcher_file.h"
+#include "release/manifest.h"
+#include "release/mirrors.h"
+#include "release/pipeline.h"
+
+#include <utility>
+
+namespace zr::app {
+
+using bridge::Answer;
+using bridge::Arguments;
+
+namespace {
+
+// A command's text result, or its error text, as the answer the page receives.
+template <typename T>
+Answer answer_from(Result<T> result) {
+    if (!result)
+        return Answer::failure(std::move(result).error());
+    if constexpr (std::is_void_v<T>)
+        return Answer::success(nullptr);
+    else
+        return Answer::success(std::move(*result));
+}
+
+Answer get_default_path(const Arguments&) { return Answer::success(install::get_default_path()); }
+
+Answer get_release(const CommandEnvironment& environment) {
+    auto release = release::get_release(environment.client, environment.mirrors);
+    if (!release)
+        return Answer::failure(std::move(release).error());
+    return Answer::success(release::release_to_json(*release));
+}
+
+Answer pick_folder(const CommandEnvironment& environment, const Arguments& arguments) {
+    auto current = bridge::text_argument(arguments, "pick_folder", "current");
+    if (!current)
+        return Answer::failure(std::move(current).error());
+    // The dialog blocks its thread until the user closes it.
+    return answer_from(environment.runtime.run_blocking(
+        [dialog = environment.folder_dialog, current = std::move(*current)] {
+            return install::pick_folder(dialog, current);
+        }));
+}
+
+Answer start_install(const CommandEnvironment& environment, const Arguments& arguments) {
+    auto install_path = bridge::text_argument(arguments, "start_install", "installPath");
+    if (!install_path)
+        return Answer::failure(std::move(install_path).error());
+    const release::ReleaseSource source{environment.mirrors, environment.release_public_key,
+                                        environment.client};
+    return answer_from(release::start_install(source, *install_path, environment.events,
+                                              environment.runtime, install::install_launcher));
+}
+
+Answer launch_app(const Arguments& arguments) {
+    auto install_path = bridge::text_argument(arguments, "launch_app", "installPath");
+    if (!install_path)
+        return Answer::failure(std::move(install_path).error());
+    // On success the process ends inside launch_app and no answer is sent.
+    return answer_from(install::launch_app(*install_path));
+}
+
+} // namespace
+
+CommandEnvironment installer_environment(Runtime& runtime, bridge::EventSink& events,
+                                         install::FolderDialog* folder_dialog) {
+    const auto& config = build_config();
+    release::MirrorList mirrors;
+    for (std::size_t i = 0; i < mirrors.size(); ++i)
+        mirrors[i] = std::string(config.mirrors[i]);
+    release::ClientSettings client;
+    client.ca_file = std::string(config.ca_bundle);
+    return CommandEnvironment{std::move(mirrors), std::string(config.release_public_key),
+                              std::move(client),  runtime,
+                              events,             folder_dialog};
+}
+
+CommandTable::CommandTable(CommandEnvironment environment)
+    : m_environment(std::move(environment)),
+      m_dispatcher(
+          {
+              {"get_default_path", bridge::Run::Synchronously, get_default_path},
+              {"get_release", bridge::Run::AsTask,
+               [this](const Arguments&) { return get_release(m_environment); }},
+              {"pick_folder", bridge::Run::AsTask,
+               [this](const Arguments& arguments) { return pick_folder(m_environment, arguments); }},
+              {"start_install", bridge::Run::AsTask,
+               [this](const Arguments& arguments) {
+                   return start_install(m_environment, arguments);
+               }},
+              {"launch_app", bridge::Run::Synchronously, launch_app},
+          },
+          m_environment.runtime) {}
+
+bool CommandTable::handle(bridge::Call& call) { return m_dispatcher.dispatch(call); }
+
+} // namespace zr::app

@@ -1,0 +1,172 @@
+// zr-headless: the installer's command table without a window. Reads one JSON call per line
+// on standard input and writes events and answers as JSON lines on standard output, so that
+// tests and tools can drive every command exactly as the page would.
+
+#include "app/commands.h"
+#include "base/runtime.h"
+#include "bridge/call.h"
+#include "bridge/dispatch.h"
+#include "release/signature.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using zr::bridge::Json;
+
+constexpr std::string_view usage =
+    "usage: zr-headless --mirror URL --mirror URL --mirror URL --public-key BASE64\n"
+    "                   [--ca-file PEM] [--connect-timeout-ms N] [--read-timeout-ms N]\n"
+    "\n"
+    "Reads one call per line on standard input:\n"
+    "  {\"id\": N, \"cmd\": \"NAME\", \"args\": VALUE}    (args may be absent)\n"
+    "  {\"id\": N, \"cmd\": \"NAME\", \"raw\": \"BASE64\"}  (raw bytes instead of JSON)\n"
+    "Writes one line per event and per answer, in the order they happen:\n"
+    "  {\"event\": \"install-progress\", \"payload\": P}\n"
+    "  {\"id\": N, \"ok\": VALUE}  or  {\"id\": N, \"err\": VALUE}\n"
+    "At the end of input it waits for running commands and exits 0.\n";
+
+// Standard output is shared by the reading thread, the tasks and the event sink; every line
+// is written whole and flushed at once.
+class Output {
+public:
+    void line(const Json& value) {
+        const auto text = value.dump();
+        std::lock_guard lock(m_mutex);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+class OutputEvents final : public zr::bridge::EventSink {
+public:
+    explicit OutputEvents(Output& output) : m_output(output) {}
+    void emit(std::string_view event, std::string payload_json) override {
+        Json line;
+        line["event"] = event;
+        line["payload"] = Json::parse(payload_json);
+        m_output.line(line);
+    }
+
+private:
+    Output& m_output;
+};
+
+[[noreturn]] void usage_error(std::string_view problem) {
+    std::cerr << "zr-headless: " << problem << "\n\n" << usage;
+    std::exit(2);
+}
+
+long long parse_milliseconds(std::string_view option, std::string_view text) {
+    long long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value <= 0)
+        usage_error(std::string(option) + " needs a positive number of milliseconds");
+    return value;
+}
+
+zr::app::CommandEnvironment parse_options(int argc, char** argv, zr::Runtime& runtime,
+                                          zr::bridge::EventSink& events) {
+    zr::release::MirrorList mirrors;
+    std::size_t mirror_count = 0;
+    std::optional<std::string> public_key;
+    zr::release::ClientSettings client;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        if (option == "--help" || option == "-h") {
+            std::cout << usage;
+            std::exit(0);
+        }
+        if (i + 1 >= argc)
+            usage_error(std::string(option) + " needs a value");
+        const std::string_view value = argv[++i];
+        if (option == "--mirror") {
+            if (mirror_count == mirrors.size())
+                usage_error("exactly three --mirror options are needed");
+            mirrors[mirror_count++] = std::string(value);
+        } else if (option == "--public-key") {
+            public_key = std::string(value);
+        } else if (option == "--ca-file") {
+            client.ca_file = std::string(value);
+        } else if (option == "--connect-timeout-ms") {
+            client.connect_timeout = std::chrono::milliseconds(parse_milliseconds(option, value));
+        } else if (option == "--read-timeout-ms") {
+            client.read_timeout = std::chrono::milliseconds(parse_milliseconds(option, value));
+        } else {
+            usage_error("unknown option " + std::string(option));
+        }
+    }
+    if (mirror_count != mirrors.size())
+        usage_error("exactly three --mirror options are needed");
+    if (!public_key)
+        usage_error("--public-key is needed");
+    return {std::move(mirrors), std::move(*public_key), std::move(client), runtime, events, nullptr};
+}
+
+// Turns one input line into a call, or explains why it is not one.
+zr::Result<zr::bridge::Call> parse_call(const std::string& line, Json& id) {
+    Json request;
+    try {
+        request = Json::parse(line);
+    } catch (const Json::parse_error& error) {
+        return zr::fail(std::string("the line is not JSON: ") + error.what());
+    }
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string())
+        return zr::fail("a call is a JSON object with a string \"cmd\"");
+    id = request.value("id", Json());
+
+    zr::bridge::Call call;
+    call.name = request["cmd"].get<std::string>();
+    if (auto raw = request.find("raw"); raw != request.end()) {
+        if (!raw->is_string())
+            return zr::fail("\"raw\" must be Base64 text");
+        auto bytes = zr::release::decode_base64_strict(raw->get<std::string>());
+        if (!bytes)
+            return zr::fail("\"raw\" is not canonical Base64");
+        call.arguments = zr::bridge::RawBytes{std::move(*bytes)};
+    } else {
+        call.arguments = request.value("args", Json());
+    }
+    return call;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Output output;
+    OutputEvents events(output);
+    zr::Runtime runtime;
+    zr::app::CommandTable commands(parse_options(argc, argv, runtime, events));
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        Json id;
+        auto call = parse_call(line, id);
+        if (!call) {
+            output.line(Json{{"id", id}, {"err", "zr-headless: " + call.error()}});
+            continue;
+        }
+        call->respond = [&output, id](zr::bridge::Answer answer) {
+            const bool ok = answer.kind == zr::bridge::Answer::Kind::Success;
+            output.line(Json{{"id", id}, {ok ? "ok" : "err", std::move(answer.value)}});
+        };
+        const auto name = call->name;
+        if (!commands.handle(*call))
+            call->respond(zr::bridge::Answer::failure(zr::bridge::not_found_text(name)));
+    }
+    runtime.wait_idle();
+    return 0;
+}
