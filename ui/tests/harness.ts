@@ -294,11 +294,16 @@ export class PageUnderTest {
     return this.page.$eval(selector, (el, p) => getComputedStyle(el).getPropertyValue(p), property);
   }
 
-  /** Waits until layout and transitions have settled. */
+  /** Waits until pending renders are painted and every running transition has finished. */
   async settle() {
-    await this.page.evaluate(
-      () => new Promise<void>((resolve) => setTimeout(() => requestAnimationFrame(() => resolve()), 260)),
-    );
+    await this.page.evaluate(async () => {
+      const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      await frame();
+      await frame();
+      await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => undefined)));
+      await frame();
+    });
   }
 
   /** Brings the page to the done view: default path answered, install started and answered. */

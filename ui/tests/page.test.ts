@@ -531,6 +531,12 @@ describe('geometry at 500 x 320', () => {
     expectBox(await p.rect('.field-row'), { left: 37, right: 463, top: 187, bottom: 229 });
     const browse = await p.rect('.browse');
     expectBox(browse, { right: 456, top: 193, bottom: 223 });
+    const label = await p.page.$eval('.browse', (el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return range.getBoundingClientRect().width;
+    });
+    expect(browse.width).toBeCloseTo(label + 2 * 12 + 2, 0);
     expectBox(await p.rect('.path'), { left: 52, right: browse.left - 8, top: 199, bottom: 217 });
     expectBox(await p.rect('.install'), { left: 37, right: 463, top: 245, bottom: 287 });
     await screenshot(p, 'idle');
