@@ -1,0 +1,290 @@
+// The real window under a private Xvfb display with openbox, looked at from outside: the
+// fixture page in the real shell (zr-shell-host), and the installer itself.
+
+#include "assets/content_policy.h"
+#include "shell/page_bridge.h"
+#include "x11_session.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zr::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+const std::string k_title = "ZarnithRemake";
+
+class Window : public ::testing::Test {
+protected:
+    X11Session x11;
+
+    // The next "REPORT" line of the host that satisfies `wanted`.
+    static std::optional<Json> next_report(Child& host,
+                                           const std::function<bool(const Json&)>& wanted,
+                                           std::chrono::milliseconds timeout = 90s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto line = host.read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()));
+            if (!line)
+                return std::nullopt;
+            if (line->rfind("REPORT ", 0) == 0) {
+                auto report = Json::parse(line->substr(7));
+                if (wanted(report))
+                    return report;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Has the fixture page call `name` and returns its settled answer ({"ok"} or {"err"}).
+    static Json drive(Child& host, const std::string& name, Json args = Json::object()) {
+        host.write_line(Json{{"name", name}, {"args", std::move(args)}}.dump());
+        auto report = next_report(
+            host, [&](const Json& r) { return r.value("drive", "") == name; }, 30s);
+        return report ? (*report)["answer"] : Json("no answer");
+    }
+
+    // Starts the host and waits until the fixture page has loaded twice (it reloads itself once).
+    std::pair<std::unique_ptr<Child>, std::vector<Json>> start_host() {
+        auto host =
+            std::make_unique<Child>(std::vector<std::string>{ZR_SHELL_HOST}, x11.environment());
+        std::vector<Json> loads;
+        for (int load = 1; load <= 2; ++load) {
+            auto report = next_report(*host, [](const Json& r) { return r.contains("load"); });
+            if (!report)
+                break;
+            loads.push_back(*report);
+        }
+        return {std::move(host), std::move(loads)};
+    }
+
+    std::string wm_state(const std::string& window) {
+        return x11.run("xprop -id " + window + " WM_STATE 2>/dev/null");
+    }
+};
+
+TEST_F(Window, ServesThePageWithAFreshEnforcedPolicyAndCarriesCalls) {
+    auto [host, loads] = start_host();
+    ASSERT_EQ(loads.size(), 2U) << "the fixture page did not load twice";
+
+    auto script_hash = assets::sha256_source(shell::bridge_script());
+    for (const auto& load : loads) {
+        SCOPED_TRACE("load " + load["load"].dump());
+        ASSERT_FALSE(load.contains("error")) << load.dump();
+        // Files from the local scheme: module script, crossorigin stylesheet, logo by content.
+        EXPECT_EQ(load["stylesheet"], "13px");
+        EXPECT_EQ(load["logoLoaded"], true);
+        // The nonced inline style applies; inline content without the nonce has no effect.
+        EXPECT_EQ(load["noncedStyle"], "rgb(13, 13, 13)");
+        EXPECT_EQ(load["unnoncedStyle"], "rgb(238, 238, 238)");
+        EXPECT_EQ(load["dynamicStyle"], "none");
+        EXPECT_EQ(load["inlineScriptRan"], false);
+        // The policy the web view enforced is the completed one, with this load's nonce.
+        auto nonce = load["styleNonce"].get<std::string>();
+        EXPECT_EQ(nonce.size(), 24U);
+        auto expected = assets::complete_document("%ZR_STYLE_NONCE%",
+                                                  std::vector<std::string_view>{script_hash}, {},
+                                                  [&]() -> Result<std::string> { return nonce; });
+        ASSERT_TRUE(expected);
+        ASSERT_FALSE(load["violations"].empty());
+        for (const auto& violation : load["violations"])
+            EXPECT_EQ(violation["policy"], expected->policy);
+
+        // Calls: success values, failure values, raw bytes, the permission set, not-found.
+        EXPECT_EQ(load["echo"], Json::parse(R"({"ok":{"a":1,"text":"ключ"}})"));
+        EXPECT_EQ(load["echoNoArgs"], Json::parse(R"({"ok":{}})"));
+        EXPECT_EQ(load["echoRaw"], Json::parse(R"({"ok":{"raw":[0,1,255]}})"));
+        EXPECT_EQ(load["refused"],
+                  Json::parse(R"({"err":"window.set_size not allowed on window main"})"));
+        EXPECT_EQ(load["notFound"], Json::parse(R"({"err":"command get_version not found"})"));
+        EXPECT_EQ(load["title"]["ok"], k_title);
+        EXPECT_EQ(load["innerSize"]["ok"], Json::parse(R"({"width":500,"height":320})"));
+        EXPECT_EQ(load["resizable"]["ok"], false);
+        EXPECT_EQ(load["decorated"]["ok"], false);
+        EXPECT_EQ(load["toggle"]["ok"], nullptr);
+        EXPECT_EQ(load["maximized"]["ok"], false);
+        EXPECT_EQ(load["app"],
+                  Json::parse(R"(["ZarnithRemake-setup","0.0.1","dir.orerezivezere.daridedor"])"));
+        // 20000 events from another thread arrive complete and in order; none after unlisten.
+        EXPECT_EQ(load["eventsInOrder"], true);
+        EXPECT_EQ(load["afterUnlisten"], 20000);
+        EXPECT_EQ(load["pageEmit"], Json::parse(R"([{"x":"ü"}])"));
+        // Navigation away and new windows are refused.
+        EXPECT_EQ(load["stayed"], "zr://localhost/index.html");
+    }
+    EXPECT_NE(loads[0]["styleNonce"], loads[1]["styleNonce"]);
+    EXPECT_EQ(x11.windows_named(k_title).size(), 1U);
+    // The page's close control: the process ends before the page could report anything.
+    host->write_line(R"({"name":"window.close"})");
+    EXPECT_EQ(host->wait(10s), 0);
+}
+
+TEST_F(Window, IsOneFramelessCentredWindowThatTheTitleStripControls) {
+    auto [host, loads] = start_host();
+    ASSERT_EQ(loads.size(), 2U);
+    auto window = x11.wait_for_window(k_title, 5s);
+    ASSERT_TRUE(window);
+    auto start = x11.geometry(*window);
+    EXPECT_EQ(start.width, 500);
+    EXPECT_EQ(start.height, 320);
+    EXPECT_EQ(start.x, (1280 - 500) / 2);
+    EXPECT_EQ(start.y, (800 - 320) / 2);
+    // No decorations asked of the window manager, the icon for the task switcher.
+    EXPECT_NE(x11.run("xprop -id " + *window + " _MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0"),
+              std::string::npos);
+    EXPECT_NE(x11.run("xprop -id " + *window + " _NET_WM_ICON | head -1").find("Icon (32 x 32)"),
+              std::string::npos);
+    EXPECT_NE(x11.run("xprop -id " + *window + " WM_NAME").find("\"ZarnithRemake\""),
+              std::string::npos);
+
+    // Refused operations change nothing; the maximise toggle has no effect.
+    EXPECT_EQ(drive(*host, "window.set_size", {{"width", 100}, {"height", 100}}),
+              Json::parse(R"({"err":"window.set_size not allowed on window main"})"));
+    EXPECT_EQ(drive(*host, "window.hide"),
+              Json::parse(R"({"err":"window.hide not allowed on window main"})"));
+    EXPECT_EQ(drive(*host, "window.toggle_maximize"), Json::parse(R"({"ok":null})"));
+    std::this_thread::sleep_for(300ms);
+    auto after = x11.geometry(*window);
+    EXPECT_EQ(after.width, 500);
+    EXPECT_EQ(after.height, 320);
+    EXPECT_EQ(after.x, start.x);
+
+    // Minimise, then restore as the task switcher would.
+    EXPECT_EQ(drive(*host, "window.minimize"), Json::parse(R"({"ok":null})"));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NE(wm_state(*window).find("Iconic"), std::string::npos) << wm_state(*window);
+    EXPECT_EQ(drive(*host, "window.is_minimized"), Json::parse(R"({"ok":true})"));
+    x11.run("xdotool windowactivate --sync " + *window + " 2>/dev/null");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_NE(wm_state(*window).find("Normal"), std::string::npos) << wm_state(*window);
+
+    // Dragging by the page's drag region moves the window.
+    auto grab_x = std::to_string(start.x + 200), grab_y = std::to_string(start.y + 10);
+    x11.run("xdotool mousemove --sync " + grab_x + " " + grab_y + " mousedown 1");
+    std::this_thread::sleep_for(500ms);
+    for (int step = 1; step <= 10; ++step) {
+        x11.run("xdotool mousemove --sync " + std::to_string(start.x + 200 + 10 * step) + " " +
+                std::to_string(start.y + 10 + 5 * step));
+        std::this_thread::sleep_for(30ms);
+    }
+    x11.run("xdotool mouseup 1");
+    std::this_thread::sleep_for(500ms);
+    auto moved = x11.geometry(*window);
+    EXPECT_EQ(moved.x, start.x + 100);
+    EXPECT_EQ(moved.y, start.y + 50);
+
+    // The window manager's close ends the process with 0.
+    x11.run("xdotool windowactivate --sync " + *window + " key --clearmodifiers alt+F4");
+    EXPECT_EQ(host->wait(10s), 0);
+    EXPECT_TRUE(x11.windows_named(k_title).empty());
+}
+
+TEST_F(Window, FolderDialogCancelledAnswersCurrentUnchanged) {
+    auto [host, loads] = start_host();
+    ASSERT_EQ(loads.size(), 2U);
+    auto window = x11.wait_for_window(k_title, 5s);
+    ASSERT_TRUE(window);
+    auto folder = x11.environment().at("HOME");
+    host->write_line(Json{{"name", "pick"}, {"args", {{"current", folder}}}}.dump());
+    // The dialog is a second visible window of the process.
+    std::string dialog;
+    for (int i = 0; i < 200 && dialog.empty(); ++i) {
+        std::istringstream ids(x11.run("xdotool search --onlyvisible --pid " +
+                                       std::to_string(host->pid()) + " 2>/dev/null"));
+        for (std::string id; ids >> id;) {
+            if (id != *window && x11.geometry(id).width > 100)
+                dialog = id;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(dialog.empty()) << "no folder dialog appeared";
+    x11.run("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Escape");
+    auto picked = host->read_line(20s);
+    while (picked && picked->rfind("PICKED ", 0) != 0)
+        picked = host->read_line(20s);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(*picked, "PICKED null");
+    auto report = next_report(*host, [](const Json& r) { return r.value("drive", "") == "pick"; });
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["answer"]["ok"], folder);
+    // The page's close control: the process ends before the page could report anything.
+    host->write_line(R"({"name":"window.close"})");
+    EXPECT_EQ(host->wait(10s), 0);
+}
+
+// A listening socket on the loopback address, or -1 when the port is taken.
+int listen_on(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 8) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(Window, InstallerStartsDarkCallsItsCommandsAndEndsWithZeroOnClose) {
+    // The installer's first mirror: the page's get_release reaches it through the command table.
+    int mirror = listen_on(ZR_FIRST_MIRROR_PORT);
+    ASSERT_GE(mirror, 0) << "port " << ZR_FIRST_MIRROR_PORT << " is taken";
+
+    Child installer({ZR_INSTALLER}, x11.environment());
+    auto window = x11.wait_for_window(k_title, 30s);
+    ASSERT_TRUE(window) << "no installer window";
+    // From its first frames on, the window is dark: no white flash while the page loads.
+    auto area = x11.geometry(*window);
+    for (int shot = 0; shot < 10; ++shot) {
+        double brightness = x11.mean_brightness(area);
+        EXPECT_GE(brightness, 0.0);
+        EXPECT_LT(brightness, 0.3) << "screenshot " << shot;
+    }
+    EXPECT_EQ(area.width, 500);
+    EXPECT_EQ(area.height, 320);
+    EXPECT_EQ(x11.windows_named(k_title).size(), 1U);
+
+    pollfd fd{mirror, POLLIN, 0};
+    EXPECT_EQ(poll(&fd, 1, 60000), 1) << "the page's get_release never reached the mirror";
+    close(mirror);
+
+    x11.run("xdotool windowactivate --sync " + *window + " key --clearmodifiers alt+F4");
+    EXPECT_EQ(installer.wait(10s), 0);
+}
+
+TEST(Installer, WithoutADisplayEndsWith101AndOneLine) {
+    char pattern[] = "/tmp/zr-no-display-XXXXXX";
+    std::string home = mkdtemp(pattern);
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + home +
+                          " XDG_DATA_HOME=" + home + " '" + ZR_INSTALLER +
+                          "' 2>&1; echo \"exit=$?\"";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char chunk[4096];
+    std::size_t got = 0;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        out.append(chunk, got);
+    pclose(pipe);
+    std::filesystem::remove_all(home);
+    EXPECT_NE(out.find("exit=101"), std::string::npos) << out;
+    EXPECT_NE(out.find("running the application failed: cannot open the display\n"),
+              std::string::npos)
+        << out;
+}
+
+} // namespace
+} // namespace zr::test

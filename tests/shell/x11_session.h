@@ -1,0 +1,72 @@
+#pragma once
+
+// A private X display for the window tests: Xvfb on a free display number with openbox as its
+// window manager, child processes started with their own XDG folders, and the X tools
+// (xdotool, xwininfo, xprop, import) run against it to look at windows from outside.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zr::test {
+
+// A child process with its standard input and output connected to pipes.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    // Kills the child if it still runs.
+    ~Child();
+
+    int pid() const { return m_pid; }
+    // The next line of standard output, or nullopt when none came within `timeout`.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+    void write_line(const std::string& line);
+    // The exit code, or nullopt when it did not end within `timeout` (or died of a signal).
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+
+private:
+    int m_pid{-1};
+    int m_stdin{-1};
+    int m_stdout{-1};
+    std::string m_buffer;
+    bool m_exited{false};
+};
+
+struct Geometry {
+    int x{0}, y{0}, width{0}, height{0};
+};
+
+class X11Session {
+public:
+    // Starts Xvfb (1280x800) and openbox; fails the calling test when either cannot start.
+    X11Session();
+    ~X11Session();
+
+    const std::string& display() const { return m_display; }
+    // The environment for a program under test: this display, fresh HOME and XDG folders.
+    std::map<std::string, std::string> environment() const;
+
+    // Runs a shell command with DISPLAY set; its standard output.
+    std::string run(const std::string& command) const;
+    // The ids of the visible windows whose name is exactly `name`.
+    std::vector<std::string> windows_named(const std::string& name) const;
+    // Waits for exactly one visible window named `name`.
+    std::optional<std::string> wait_for_window(const std::string& name,
+                                               std::chrono::milliseconds timeout) const;
+    Geometry geometry(const std::string& window) const;
+    // The mean brightness (0 black .. 1 white) of a screen area.
+    double mean_brightness(const Geometry& area) const;
+
+private:
+    std::filesystem::path m_home;
+    std::string m_display;
+    int m_xvfb_pid{-1};
+    std::optional<Child> m_wm;
+};
+
+} // namespace zr::test
