@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <curl/curl.h>
 #include <exception>
+#include <strings.h>
 #include <sys/socket.h>
 #include <utility>
 
@@ -32,6 +33,7 @@ struct Transfer {
     // The status of the last response head received completely; reset for each request of
     // a redirect chain, so that it is the final response's when the transfer ends.
     long complete_head_status{};
+    bool location_seen{}; // in the head being received
     bool head_done{};
     std::optional<std::string> failure; // set by a callback that stopped the transfer
     std::string send_failure;           // the texts for a failure before / inside the body
@@ -78,10 +80,16 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     if (transfer.head_done)
         return length; // trailers of a chunked body
     const std::string_view line(data, length);
-    if (line != "\r\n" && line != "\n")
+    if (line != "\r\n" && line != "\n") {
+        if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0)
+            transfer.location_seen = true;
         return length;
+    }
     const long status = current_status(transfer.easy);
-    if (status >= 200)
+    // A 3xx with a target is a redirect libcurl goes on with, not a final answer.
+    const bool redirect = status >= 300 && status <= 399 && transfer.location_seen;
+    transfer.location_seen = false;
+    if (status >= 200 && !redirect)
         transfer.complete_head_status = status;
     if (!is_success(status))
         return length; // a 1xx, a redirect libcurl will follow, or a failure status
@@ -253,13 +261,14 @@ Result<void> HttpClient::get(const std::string& url, const HeadFn& on_head,
     }
     if (transfer.head_done)
         return fail(body_failure);
-    if (transfer.complete_head_status != 0 && !is_success(transfer.complete_head_status))
-        return fail(status_text(transfer.complete_head_status)); // failed inside its body
     long redirects = 0;
     curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
     if (result == CURLE_TOO_MANY_REDIRECTS ||
         (redirects > 0 && (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT)))
         return fail("error following redirect for url (" + url + ")");
+    // A failure status whose body broke off is still that status.
+    if (transfer.complete_head_status != 0 && !is_success(transfer.complete_head_status))
+        return fail(status_text(transfer.complete_head_status));
     return fail(send_failure);
 }
 

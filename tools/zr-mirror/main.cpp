@@ -33,11 +33,14 @@
 namespace {
 
 constexpr std::string_view k_help = R"(usage: zr-mirror [options] FOLDER
+       zr-mirror [options] --root FOLDER
 
 Serves the files below FOLDER on 127.0.0.1: a request for /dl/NAME answers FOLDER/dl/NAME.
-The first line on standard output is "listening 127.0.0.1:PORT". Runs until it is killed.
+The first line on standard output is "listening SCHEME://127.0.0.1:PORT", written once
+connections are accepted. Runs until it is killed.
 
 options:
+  --root FOLDER         the folder to serve (or give it as the last argument)
   --port N              port to listen on; 0 (the default) picks a free one
   --cert FILE --key FILE
                         serve HTTPS with this certificate chain and private key (PEM)
@@ -364,6 +367,9 @@ bool answer(Stream& stream, const Options& options, const Request& request) {
     case Mode::refuse:
         return false;
     case Mode::status:
+        if (fault.number == 204 || fault.number == 304) // statuses that carry no body
+            return stream.write(head_text(static_cast<int>(fault.number), "Status", {}, close)) &&
+                   !close;
         return simple(static_cast<int>(fault.number), "Status", {"Content-Type: text/plain"},
                       "status " + std::to_string(fault.number) + "\n");
     case Mode::delay_head:
@@ -508,6 +514,8 @@ Options parse_options(int argc, char** argv) {
             if (!port || *port > 65535)
                 usage_error("--port takes a number from 0 to 65535");
             options.port = static_cast<std::uint16_t>(*port);
+        } else if (argument == "--root") {
+            options.folder = value();
         } else if (argument == "--cert") {
             options.cert = value();
         } else if (argument == "--key") {
@@ -577,7 +585,7 @@ int main(int argc, char** argv) {
     }
     socklen_t length = sizeof address;
     ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    std::printf("listening 127.0.0.1:%u\n", ntohs(address.sin_port));
+    std::printf("listening %s://127.0.0.1:%u\n", tls ? "https" : "http", ntohs(address.sin_port));
     std::fflush(stdout);
 
     for (;;) {

@@ -258,8 +258,12 @@ int audit(const std::string& public_key, const release::MirrorList& mirrors,
             ++failures;
             continue;
         }
-        std::printf("ok: version %s, %zu bytes, signature verified (progress ended at %g%%)\n",
-                    record->version.c_str(), bytes->size(), last_percent);
+        std::printf("ok: version %s, %zu bytes, signature verified\n", record->version.c_str(),
+                    bytes->size());
+        if (last_percent != 100.0 && !bytes->empty())
+            std::printf("  note: progress ended at %g%% (the manifest's size differs from the "
+                        "file and the mirror states no length)\n",
+                        last_percent);
     }
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,337 @@
+#include "release/mirrors.h"
+#include "release_support.h"
+#include "support/subprocess.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zr::release {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Mirror;
+using test::SigningKey;
+using test::TempDir;
+
+const std::string k_down_prefix = "http://127.0.0.1:";
+
+std::string down_mirror() {
+    return k_down_prefix + std::to_string(test::closed_port()) + "/dl";
+}
+
+std::string manifest_of(const std::string& base) {
+    return base + "/zarnith-launcher.json";
+}
+
+// Time-outs well below the real ones but far above what loopback needs, even on a loaded
+// machine; the time-out tests shorten them further.
+ClientSettings quick(std::string ca_file = {}) {
+    return ClientSettings{.connect_timeout = std::chrono::milliseconds(5000),
+                          .read_timeout = std::chrono::milliseconds(5000),
+                          .ca_file = std::move(ca_file)};
+}
+
+ClientSettings short_timeouts() {
+    return ClientSettings{.connect_timeout = std::chrono::milliseconds(300),
+                          .read_timeout = std::chrono::milliseconds(300),
+                          .ca_file = {}};
+}
+
+class Mirrors : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_pki = new TempDir();
+        test::make_pki(s_pki->path());
+        s_other_pki = new TempDir();
+        test::make_pki(s_other_pki->path());
+    }
+    static void TearDownTestSuite() {
+        delete s_pki;
+        delete s_other_pki;
+    }
+
+    void SetUp() override { m_release = test::publish(m_folder.path(), m_file, m_key, "2.5.0"); }
+
+    Result<Release> fetch(const MirrorList& mirrors, ClientSettings settings = quick()) {
+        auto client = build_http_client(settings);
+        EXPECT_TRUE(client) << client.error();
+        return fetch_release(*client, mirrors);
+    }
+
+    Mirror faulty(const std::vector<std::string>& faults) {
+        std::vector<std::string> options;
+        for (const std::string& fault : faults) {
+            options.push_back("--fault");
+            options.push_back(fault);
+        }
+        return Mirror(m_folder.path(), options);
+    }
+
+    Mirror https(const TempDir& pki) {
+        return Mirror(m_folder.path(), {"--cert", (pki.path() / "server.pem").string(), "--key",
+                                        (pki.path() / "server.key").string()});
+    }
+
+    static inline TempDir* s_pki{};
+    static inline TempDir* s_other_pki{};
+    TempDir m_folder;
+    SigningKey m_key;
+    std::vector<std::uint8_t> m_file = test::pattern_bytes(4096, 3);
+    Release m_release;
+};
+
+void expect_release(const Result<Release>& got, const Release& expected) {
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->version, expected.version);
+    EXPECT_EQ(got->size, expected.size);
+    EXPECT_EQ(got->signature, expected.signature);
+}
+
+void expect_failure(const Result<Release>& got, const std::string& text) {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), text);
+}
+
+TEST_F(Mirrors, FirstMirrorDownSecondServes) {
+    Mirror refusing = faulty({"refuse"});
+    Mirror serving(m_folder.path());
+    expect_release(fetch({down_mirror(), serving.base(), down_mirror()}), m_release);
+    expect_release(fetch({refusing.base(), serving.base(), down_mirror()}), m_release);
+}
+
+TEST_F(Mirrors, LaterMirrorsNotContactedAfterSuccess) {
+    Mirror serving(m_folder.path());
+    TempDir other;
+    SigningKey other_key;
+    const Release other_release = test::publish(other.path(), m_file, other_key, "9.9.9");
+    Mirror second(other.path());
+    expect_release(fetch({serving.base(), second.base(), second.base()}), m_release);
+}
+
+TEST_F(Mirrors, AllThree404) {
+    Mirror a = faulty({"status:404"}), b = faulty({"status:404"}), c = faulty({"status:404"});
+    expect_failure(fetch({a.base(), b.base(), c.base()}),
+                   "не удалось получить данные о версии: HTTP 404 Not Found");
+}
+
+TEST_F(Mirrors, OnlyTheLastFailureSurvives) {
+    Mirror status500 = faulty({"status:500"});
+    Mirror html = faulty({"html"});
+    expect_failure(fetch({down_mirror(), status500.base(), html.base()}),
+                   "не удалось получить данные о версии: error decoding response body");
+    Mirror status503 = faulty({"status:503"});
+    expect_failure(fetch({html.base(), status500.base(), status503.base()}),
+                   "не удалось получить данные о версии: HTTP 503 Service Unavailable");
+    const std::string down = down_mirror();
+    expect_failure(fetch({html.base(), status500.base(), down}),
+                   "не удалось получить данные о версии: error sending request for url (" +
+                       manifest_of(down) + ")");
+}
+
+TEST_F(Mirrors, UnreadableManifestMovesOnToTheNextMirror) {
+    const char* bodies[] = {
+        R"({"version":"1","size":"4096","signature":"s"})",
+        R"({"version":"1","size":-4096,"signature":"s"})",
+        R"({"version":"1","size":4096.5,"signature":"s"})",
+        R"({"version":"1","size":4096})",
+        R"(["1",4096])",
+    };
+    Mirror good(m_folder.path());
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        TempDir bad;
+        test::write_manifest(bad.path(), body);
+        Mirror broken(bad.path());
+        expect_release(fetch({broken.base(), good.base(), down_mirror()}), m_release);
+        expect_failure(fetch({broken.base(), broken.base(), broken.base()}),
+                       "не удалось получить данные о версии: error decoding response body");
+    }
+}
+
+TEST_F(Mirrors, ArrayManifestAndExtraKeysAccepted) {
+    TempDir folder;
+    test::write_manifest(folder.path(), R"(["3.0", 7, "c2ln"])");
+    Mirror array(folder.path());
+    expect_release(fetch({array.base(), down_mirror(), down_mirror()}), Release{"3.0", 7, "c2ln"});
+    test::write_manifest(folder.path(),
+                         R"({"signature":"c2ln","notes":"Новое","size":7,"version":"3.0"})");
+    expect_release(fetch({array.base(), down_mirror(), down_mirror()}), Release{"3.0", 7, "c2ln"});
+}
+
+TEST_F(Mirrors, NoContentIsASuccessStatusThatFailsToDecode) {
+    Mirror empty = faulty({"status:204"});
+    expect_failure(fetch({empty.base(), empty.base(), empty.base()}),
+                   "не удалось получить данные о версии: error decoding response body");
+}
+
+TEST_F(Mirrors, Redirects) {
+    Mirror serving(m_folder.path());
+    Mirror chain3 = faulty({"redirect:3"});
+    Mirror chain10 = faulty({"redirect:10"});
+    Mirror chain11 = faulty({"redirect:11"});
+    Mirror loop = faulty({"redirect-loop"});
+    Mirror elsewhere = faulty({"redirect-to:" + manifest_of(serving.base())});
+    Mirror to_ftp = faulty({"redirect-to:ftp://127.0.0.1/zarnith-launcher.json"});
+    Mirror to_file = faulty({"redirect-to:file:///etc/passwd"});
+    const std::string down = down_mirror();
+    Mirror to_down = faulty({"redirect-to:" + manifest_of(down)});
+
+    expect_release(fetch({chain3.base(), down, down}), m_release);
+    expect_release(fetch({chain10.base(), down, down}), m_release);
+    expect_release(fetch({elsewhere.base(), down, down}), m_release);
+    struct Case {
+        const Mirror* mirror;
+        std::string cause;
+    };
+    const Case failures[] = {
+        {&chain11, "error following redirect for url (" + manifest_of(chain11.base()) + ")"},
+        {&loop, "error following redirect for url (" + manifest_of(loop.base()) + ")"},
+        {&to_ftp, "error following redirect for url (" + manifest_of(to_ftp.base()) + ")"},
+        {&to_file, "error following redirect for url (" + manifest_of(to_file.base()) + ")"},
+        {&to_down, "error sending request for url (" + manifest_of(to_down.base()) + ")"},
+    };
+    for (const Case& c : failures) {
+        SCOPED_TRACE(c.cause);
+        expect_failure(fetch({down, down, c.mirror->base()}),
+                       "не удалось получить данные о версии: " + c.cause);
+        expect_release(fetch({c.mirror->base(), serving.base(), down}), m_release);
+    }
+}
+
+TEST_F(Mirrors, Tls) {
+    Mirror trusted = https(*s_pki);
+    Mirror untrusted = https(*s_other_pki);
+    const std::string ca = (s_pki->path() / "ca.pem").string();
+    ASSERT_TRUE(trusted.base().starts_with("https://"));
+    const std::string down = down_mirror();
+    expect_release(fetch({trusted.base(), down, down}, quick(ca)), m_release);
+    expect_release(fetch({untrusted.base(), trusted.base(), down}, quick(ca)), m_release);
+    // A certificate from a CA the client does not trust is no response at all.
+    expect_failure(fetch({down, down, untrusted.base()}, quick(ca)),
+                   "не удалось получить данные о версии: error sending request for url (" +
+                       manifest_of(untrusted.base()) + ")");
+    // Without a CA file only the system store counts, which knows neither test CA.
+    expect_failure(fetch({down, down, trusted.base()}, quick()),
+                   "не удалось получить данные о версии: error sending request for url (" +
+                       manifest_of(trusted.base()) + ")");
+}
+
+TEST_F(Mirrors, TimeOutsComeFromTheSettings) {
+    Mirror slow_head = faulty({"delay-head:3000"});
+    Mirror stalled = faulty({"stall:20"});
+    const std::string down = down_mirror();
+    const auto started = std::chrono::steady_clock::now();
+    expect_failure(fetch({down, down, slow_head.base()}, short_timeouts()),
+                   "не удалось получить данные о версии: error sending request for url (" +
+                       manifest_of(slow_head.base()) + ")");
+    expect_failure(fetch({down, down, stalled.base()}, short_timeouts()),
+                   "не удалось получить данные о версии: error decoding response body");
+    // Each wait ended after the configured 300 ms, not after the server's 3 s or never.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+}
+
+TEST_F(Mirrors, ConnectTimeOut) {
+    // A listener whose accept queue is full drops further connection attempts, so a connect
+    // to it never completes: the connect time-out has to end it.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(filler);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/dl";
+    ClientSettings settings = short_timeouts();
+    settings.read_timeout = std::chrono::milliseconds(60'000);
+    const auto started = std::chrono::steady_clock::now();
+    expect_failure(fetch({base, base, base}, settings),
+                   "не удалось получить данные о версии: error sending request for url (" +
+                       manifest_of(base) + ")");
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(3 * 290));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(10'000));
+    for (int filler : fillers)
+        ::close(filler);
+    ::close(listener);
+}
+
+// A one-shot server that records the request head and answers with a manifest, to see
+// exactly what the client sends.
+TEST_F(Mirrors, RequestCarriesNoHeadersOfOurOwn) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string manifest = release_to_json(m_release).dump();
+    std::string head;
+    std::thread server([&] {
+        const int client = ::accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            head.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(manifest.size()) + "\r\n\r\n" +
+            manifest;
+        (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        ::close(client);
+    });
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    expect_release(fetch({"http://127.0.0.1:" + port + "/dl", down_mirror(), down_mirror()}),
+                   m_release);
+    server.join();
+    ::close(listener);
+    EXPECT_EQ(head, "GET /dl/zarnith-launcher.json HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                        "\r\nAccept: */*\r\n\r\n");
+}
+
+TEST_F(Mirrors, GetReleaseMakesItsOwnClient) {
+    Mirror serving(m_folder.path());
+    expect_release(get_release(quick(), {down_mirror(), serving.base(), down_mirror()}), m_release);
+    expect_failure(
+        get_release(quick(), {down_mirror(), down_mirror(), faulty({"status:599"}).base()}),
+        "не удалось получить данные о версии: HTTP 599 <unknown status code>");
+}
+
+TEST(StatusText, ReasonPhrases) {
+    const std::pair<long, const char*> cases[] = {
+        {200, "HTTP 200 OK"},
+        {204, "HTTP 204 No Content"},
+        {302, "HTTP 302 Found"},
+        {403, "HTTP 403 Forbidden"},
+        {404, "HTTP 404 Not Found"},
+        {429, "HTTP 429 Too Many Requests"},
+        {500, "HTTP 500 Internal Server Error"},
+        {502, "HTTP 502 Bad Gateway"},
+        {503, "HTTP 503 Service Unavailable"},
+        {511, "HTTP 511 Network Authentication Required"},
+        {299, "HTTP 299 <unknown status code>"},
+        {499, "HTTP 499 <unknown status code>"},
+        {599, "HTTP 599 <unknown status code>"},
+    };
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(status_text(code), text);
+}
+
+} // namespace
+} // namespace zr::release

@@ -1,0 +1,202 @@
+#include "release/signature.h"
+#include "release_support.h"
+
+#include <gtest/gtest.h>
+
+namespace zr::release {
+namespace {
+
+using test::bytes_of;
+using test::hex_bytes;
+using test::SigningKey;
+
+TEST(Base64, StrictCanonicalDecoding) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> bytes;
+    };
+    const Case cases[] = {
+        // text           bytes
+        {"", ""},
+        {"Zg==", "f"},
+        {"Zm8=", "fo"},
+        {"Zm9v", "foo"},
+        {"Zm9vYg==", "foob"},
+        {"Zm9vYmE=", "fooba"},
+        {"Zm9vYmFy", "foobar"},
+        {"+/+/", "\xfb\xff\xbf"},
+        {"Zg", std::nullopt}, // padding missing
+        {"Zg=", std::nullopt},
+        {"Zg===", std::nullopt}, // surplus padding
+        {"Zm9v====", std::nullopt},
+        {"Zh==", std::nullopt}, // unused bits not zero
+        {"Zm9=", std::nullopt},
+        {"Z===", std::nullopt},
+        {"====", std::nullopt},
+        {"Zg==Zg==", std::nullopt}, // padding in the middle
+        {"Z=g=", std::nullopt},
+        {"-_-_", std::nullopt},   // URL-safe alphabet
+        {"Zm9v\n", std::nullopt}, // line break
+        {" Zm9v", std::nullopt},  // white space
+        {"Zm 9v", std::nullopt},
+        {"Zm9v\r\n", std::nullopt},
+        {"Zm9.", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto decoded = decode_base64_strict(c.text);
+        ASSERT_EQ(decoded.has_value(), c.bytes.has_value());
+        if (decoded) {
+            EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *c.bytes);
+        }
+    }
+}
+
+TEST(Base64, EncodeRoundTrips) {
+    for (std::size_t size = 0; size < 70; ++size) {
+        const auto bytes = test::pattern_bytes(size, 7);
+        const auto decoded = decode_base64_strict(encode_base64(bytes));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(*decoded, bytes);
+    }
+}
+
+class Signature : public testing::Test {
+protected:
+    SigningKey m_key;
+    std::vector<std::uint8_t> m_file = test::pattern_bytes(10'000, 1);
+};
+
+TEST_F(Signature, FailureTextsInTheOrderOfChecks) {
+    const std::string key = m_key.public_key_b64();
+    const std::string good = m_key.sign_release(m_file);
+    const std::string sig48 = encode_base64(test::pattern_bytes(48, 2));
+    const std::string sig65 = encode_base64(test::pattern_bytes(65, 2));
+    const std::string key31 = encode_base64(test::pattern_bytes(31, 2));
+    const std::string url_safe = [&] {
+        std::string text = good;
+        for (char& c : text)
+            c = c == '+' ? '-' : c == '/' ? '_' : c;
+        return text == good ? text.substr(0, 84) + "-_==" : text;
+    }();
+    std::vector<std::uint8_t> changed = m_file;
+    changed[5000] ^= 1;
+
+    struct Case {
+        const char* name;
+        std::string signature;
+        std::string public_key;
+        std::span<const std::uint8_t> file;
+        std::optional<std::string> failure;
+    };
+    const Case cases[] = {
+        // name                         signature               public key          file failure
+        {"verifies", good, key, m_file, std::nullopt},
+        {"key not Base64", good, key + "\n", m_file, "invalid release public key"},
+        {"key and signature bad", "**", "AAA", m_file, "invalid release public key"},
+        {"trailing line break", good + "\n", key, m_file, "invalid release signature encoding"},
+        {"surrounding spaces", " " + good + " ", key, m_file, "invalid release signature encoding"},
+        {"padding removed", good.substr(0, 86), key, m_file, "invalid release signature encoding"},
+        {"URL-safe symbols", url_safe, key, m_file, "invalid release signature encoding"},
+        {"bad signature, short key", good + "=", key31, m_file,
+         "invalid release signature encoding"},
+        {"empty signature", "", key, m_file, "release signature or public key missing/malformed"},
+        {"48-byte signature", sig48, key, m_file,
+         "release signature or public key missing/malformed"},
+        {"65-byte signature", sig65, key, m_file,
+         "release signature or public key missing/malformed"},
+        {"31-byte key", good, key31, m_file, "release signature or public key missing/malformed"},
+        {"empty key", good, "", m_file, "release signature or public key missing/malformed"},
+        {"one byte changed", good, key, changed, "release signature verification failed"},
+        {"other key", good, SigningKey().public_key_b64(), m_file,
+         "release signature verification failed"},
+        {"signed the file, not digest", encode_base64(m_key.sign_message(m_file)), key, m_file,
+         "release signature verification failed"},
+        {"signature of other content", m_key.sign_release(changed), key, m_file,
+         "release signature verification failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto verified = verify_release_signature(c.file, c.signature, c.public_key);
+        if (!c.failure) {
+            EXPECT_TRUE(verified) << verified.error();
+        } else {
+            ASSERT_FALSE(verified);
+            EXPECT_EQ(verified.error(), *c.failure);
+        }
+    }
+}
+
+TEST_F(Signature, EmptyFileVerifiesOnlyWithTheDigestOfEmptyContent) {
+    const std::vector<std::uint8_t> empty;
+    const std::string key = m_key.public_key_b64();
+    EXPECT_TRUE(verify_release_signature(empty, m_key.sign_release(empty), key));
+    const auto raw = verify_release_signature(empty, encode_base64(m_key.sign_message(empty)), key);
+    ASSERT_FALSE(raw);
+    EXPECT_EQ(raw.error(), "release signature verification failed");
+    const auto other = verify_release_signature(empty, m_key.sign_release(bytes_of("x")), key);
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error(), "release signature verification failed");
+}
+
+TEST(ReleaseSignature, DemoKeyPublicHalf) {
+    // The checked-in demo key's public half decodes to 32 bytes: the form the build takes.
+    const auto key = decode_base64_strict("05orvHuB4pdi3kPJKoyS2Gk+C0UeF5A+mV0/MEIGeis=");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->size(), 32u);
+}
+
+// RFC 8032 section 7.1, TEST 1 to 3.
+struct Rfc8032Vector {
+    const char* name;
+    const char* secret;
+    const char* public_key;
+    const char* message;
+    const char* signature;
+};
+const Rfc8032Vector k_vectors[] = {
+    {"TEST 1", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+     "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b"
+     "46bd25bf5f0595bbe24655141438e7a100b"},
+    {"TEST 2", "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+     "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11"
+     "d8c387b2eaeb4302aeeb00d291612bb0c00"},
+    {"TEST 3", "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+     "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc"
+     "6594a7c15e9716ed28dc027beceea1ec40a"},
+};
+
+TEST(ReleaseSignature, Rfc8032VectorsThroughTheDigestRule) {
+    for (const Rfc8032Vector& vector : k_vectors) {
+        SCOPED_TRACE(vector.name);
+        const SigningKey key(hex_bytes(vector.secret));
+        const auto message = hex_bytes(vector.message);
+        // The signer is plain RFC 8032 Ed25519: it reproduces the published values.
+        ASSERT_EQ(key.public_key(), hex_bytes(vector.public_key));
+        ASSERT_EQ(key.sign_message(message), hex_bytes(vector.signature));
+
+        const std::string public_b64 = encode_base64(hex_bytes(vector.public_key));
+        // The published signature is over the message itself, not its digest: refused.
+        const auto over_message = verify_release_signature(
+            message, encode_base64(hex_bytes(vector.signature)), public_b64);
+        ASSERT_FALSE(over_message);
+        EXPECT_EQ(over_message.error(), "release signature verification failed");
+        // Signing the 32-byte SHA-256 digest with the same key is what verifies.
+        const auto digest = release_digest(message);
+        EXPECT_TRUE(
+            verify_release_signature(message, encode_base64(key.sign_message(digest)), public_b64));
+    }
+}
+
+TEST(ReleaseSignature, DigestIsSha256) {
+    // FIPS 180-4 example "abc".
+    const auto digest = release_digest(bytes_of("abc"));
+    EXPECT_EQ(std::vector<std::uint8_t>(digest.begin(), digest.end()),
+              hex_bytes("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+}
+
+} // namespace
+} // namespace zr::release
