@@ -158,6 +158,17 @@ TEST_F(Window, IsOneFramelessCentredWindowThatTheTitleStripControls) {
     EXPECT_EQ(after.height, 320);
     EXPECT_EQ(after.x, start.x);
 
+    // Zoom keys and control+wheel leave the page at its size.
+    const auto unzoomed = Json::parse(R"({"ok":{"width":500,"ratio":1}})");
+    EXPECT_EQ(drive(*host, "page.measure"), unzoomed);
+    x11.run("xdotool mousemove --sync " + std::to_string(start.x + 250) + " " +
+            std::to_string(start.y + 200));
+    x11.run("xdotool windowactivate --sync " + *window +
+            " key ctrl+plus ctrl+plus ctrl+equal ctrl+KP_Add ctrl+minus ctrl+minus ctrl+minus");
+    x11.run("xdotool keydown ctrl click 4 click 4 click 5 click 5 click 5 keyup ctrl");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(drive(*host, "page.measure"), unzoomed);
+
     // Minimise, then restore as the task switcher would.
     EXPECT_EQ(drive(*host, "window.minimize"), Json::parse(R"({"ok":null})"));
     std::this_thread::sleep_for(500ms);
