@@ -7,10 +7,9 @@
 #include "assets/asset_table.h"
 #include "platform/utf8.h"
 
-#include <brotli/encode.h>
-
 #include <algorithm>
 #include <array>
+#include <brotli/encode.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,9 +52,9 @@ const std::array<File, 9> files{{
 std::vector<std::uint8_t> compress(std::string_view content) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(content.size()) + 16);
     std::size_t out_size = out.size();
-    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                               content.size(), reinterpret_cast<const std::uint8_t*>(content.data()),
-                               &out_size, out.data()))
+    if (!BrotliEncoderCompress(
+            BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, content.size(),
+            reinterpret_cast<const std::uint8_t*>(content.data()), &out_size, out.data()))
         std::abort();
     out.resize(out_size);
     return out;
@@ -114,7 +113,8 @@ void check_percent_decode(std::string_view text) {
     if (text.find('%') == std::string_view::npos && zr::platform::is_valid_utf8(text) &&
         decoded != text)
         broken("percent_decode changed a valid text without escapes", text, decoded);
-    if (zr::platform::is_valid_utf8(text) && zr::assets::percent_decode(percent_encode_all(text)) != text)
+    if (zr::platform::is_valid_utf8(text) &&
+        zr::assets::percent_decode(percent_encode_all(text)) != text)
         broken("percent_decode does not undo percent-encoding", text, decoded);
 }
 
@@ -131,8 +131,7 @@ void check_lookup(AssetTable table, bool has_index, std::string_view path) {
     const auto found = zr::assets::find_asset(table, path);
     if (!found) {
         if (has_index)
-            broken("a table with a default document left a path unanswered", path,
-                   found.error());
+            broken("a table with a default document left a path unanswered", path, found.error());
         if (found.error().find(path) == std::string::npos)
             broken("the failure does not name the path", path, found.error());
         for (const auto& asset : table) {

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decoded) {
         if (zr::release::encode_base64(*decoded) != text)
             broken("decoded a text that is not the encoding of its bytes", text);
-        if (decoded->size() != text.size() / 4 * 3 - (text.ends_with("==") ? 2
+        if (decoded->size() != text.size() / 4 * 3 - (text.ends_with("==")  ? 2
                                                       : text.ends_with('=') ? 1
                                                                             : 0))
             broken("decoded to the wrong number of bytes", text);
@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!canonical(encoded))
         broken("the encoder wrote a text that is not canonical Base64", text);
     const auto round_trip = zr::release::decode_base64_strict(encoded);
-    if (!round_trip || !std::equal(round_trip->begin(), round_trip->end(), bytes.begin(),
-                                   bytes.end()))
+    if (!round_trip ||
+        !std::equal(round_trip->begin(), round_trip->end(), bytes.begin(), bytes.end()))
         broken("bytes do not survive encoding and decoding", text);
     return 0;
 }

@@ -6,8 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -79,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto expected = expected_release(body);
 
     if (release.has_value() != expected.has_value())
-        broken(release ? "accepted what the document model refuses"
-                       : "refused a readable manifest",
+        broken(release ? "accepted what the document model refuses" : "refused a readable manifest",
                body);
     if (!release)
         return 0;
