@@ -168,7 +168,7 @@ Result<void> GtkShell::create_window() {
     // The window is painted by GTK CSS from its first frame, before the web process has drawn
     // anything: the web view's own background alone leaves a white flash while it starts.
     char css[96];
-    std::snprintf(css, sizeof css, "window { background-color: #%02X%02X%02X; }",
+    std::snprintf(css, sizeof css, "window#zr-main { background-color: #%02X%02X%02X; }",
                   settings.background.red, settings.background.green, settings.background.blue);
     GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
     gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
@@ -186,6 +186,8 @@ Result<void> GtkShell::create_window() {
         return fail("the window icon is not a readable PNG image");
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // Named so that the dark background stays off the folder dialog's window.
+    gtk_widget_set_name(m_window, "zr-main");
     auto* window = GTK_WINDOW(m_window);
     gtk_window_set_title(window, settings.title.c_str());
     gtk_window_set_decorated(window, settings.decorated);
