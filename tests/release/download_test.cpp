@@ -274,6 +274,21 @@ TEST_F(Download, StartsAtMirror1Again) {
     ASSERT_TRUE(bytes) << bytes.error();
 }
 
+TEST_F(Download, OverHttps) {
+    TempDir pki;
+    test::make_pki(pki.path());
+    Mirror secure(m_folder.path(), {"--cert", (pki.path() / "server.pem").string(), "--key",
+                                    (pki.path() / "server.key").string()});
+    ClientSettings settings = quick();
+    settings.ca_file = (pki.path() / "ca.pem").string();
+    Progress progress;
+    auto bytes =
+        download({secure.base(), down_mirror(), down_mirror()}, progress, nullptr, settings);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, m_file);
+    EXPECT_EQ(progress.percents.back(), 100.0);
+}
+
 // A sparse file of zeros serves the two sizes at the cap without using disk space.
 TEST_F(Download, SizeCapBoundary) {
     TempDir folder;

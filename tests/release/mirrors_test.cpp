@@ -221,6 +221,23 @@ TEST_F(Mirrors, Tls) {
                        manifest_of(trusted.base()) + ")");
 }
 
+TEST_F(Mirrors, HeadOddities) {
+    const std::string down = down_mirror();
+    Mirror padded = faulty({"big-headers:2000"});
+    Mirror huge = faulty({"big-headers:300000"});
+    Mirror encoded = faulty({"encoding"});
+    Mirror chunked = faulty({"chunked"});
+    expect_release(fetch({padded.base(), down, down}), m_release);
+    expect_release(fetch({chunked.base(), down, down}), m_release);
+    // Nothing asked for compression, so a stray Content-Encoding changes nothing: the body
+    // is read as it stands.
+    expect_release(fetch({encoded.base(), down, down}), m_release);
+    // A header line beyond what the client accepts is no usable response.
+    expect_failure(fetch({down, down, huge.base()}),
+                   "не удалось получить данные о версии: error sending request for url (" +
+                       manifest_of(huge.base()) + ")");
+}
+
 TEST_F(Mirrors, TimeOutsComeFromTheSettings) {
     Mirror slow_head = faulty({"delay-head:3000"});
     Mirror stalled = faulty({"stall:20"});
