@@ -3,6 +3,7 @@
 
 #include "install/settings.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,26 @@ namespace {
     std::abort();
 }
 
+// Equality that, unlike the library's, tells a fraction from an integer and -0.0 from 0.0:
+// the file must keep a number's kind. Signed and unsigned integers of one value are the same
+// number (the reader picks by sign).
+bool same(const zr::install::SettingsJson& a, const zr::install::SettingsJson& b) {
+    if (a.is_number_float() || b.is_number_float())
+        return a.is_number_float() && b.is_number_float() &&
+               std::bit_cast<std::uint64_t>(a.get<double>()) ==
+                   std::bit_cast<std::uint64_t>(b.get<double>());
+    if (a.is_structured() || b.is_structured()) {
+        if (a.type() != b.type() || a.size() != b.size())
+            return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+            if ((a.is_object() && i.key() != j.key()) || !same(*i, *j))
+                return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -33,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto reread = zr::install::parse_settings_object(written);
     if (!reread)
         broken("the written text does not read back", input, written);
-    if (*reread != *settings)
+    if (!same(*reread, *settings))
         broken("the written text reads back as a different value", input, written);
     const std::string rewritten = zr::install::render_settings(*reread);
     if (rewritten != written)
