@@ -254,7 +254,13 @@ int listen_on(int port) {
 
 TEST_F(Window, InstallerStartsDarkCallsItsCommandsAndEndsWithZeroOnClose) {
     // The installer's first mirror: the page's get_release reaches it through the command table.
+    // Other loopback tests share the port (ctest's resource lock zr_loopback_mirror_ports keeps
+    // them apart); a demo mirror left running by hand may still hold it for a while.
     int mirror = listen_on(ZR_FIRST_MIRROR_PORT);
+    for (int attempt = 0; mirror < 0 && attempt < 120; ++attempt) {
+        std::this_thread::sleep_for(1s);
+        mirror = listen_on(ZR_FIRST_MIRROR_PORT);
+    }
     ASSERT_GE(mirror, 0) << "port " << ZR_FIRST_MIRROR_PORT << " is taken";
 
     Child installer({ZR_INSTALLER}, x11.environment());
