@@ -101,14 +101,15 @@ TEST_F(Download, WithoutStatedLengthTheManifestSizeIsTheDivisor) {
         double last;
     };
     const double length = static_cast<double>(m_file.size());
+    // clang-format off
     const Case cases[] = {
-        // name             manifest size          last percent
-        {"size 0", 0, length * 100.0},
-        {"size exact", m_file.size(), 100.0},
-        {"size smaller", m_file.size() / 2,
-         length / static_cast<double>(m_file.size() / 2) * 100.0},
-        {"size larger", m_file.size() * 4, length / static_cast<double>(m_file.size() * 4) * 100.0},
+        // name          manifest size      last percent
+        {"size 0",       0,                 length * 100.0},
+        {"size exact",   m_file.size(),     100.0},
+        {"size smaller", m_file.size() / 2, length / static_cast<double>(m_file.size() / 2) * 100.0},
+        {"size larger",  m_file.size() * 4, length / static_cast<double>(m_file.size() * 4) * 100.0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Release release = m_release;

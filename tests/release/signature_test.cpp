@@ -15,33 +15,35 @@ TEST(Base64, StrictCanonicalDecoding) {
         const char* text;
         std::optional<std::string> bytes;
     };
+    // clang-format off
     const Case cases[] = {
-        // text           bytes
-        {"", ""},
-        {"Zg==", "f"},
-        {"Zm8=", "fo"},
-        {"Zm9v", "foo"},
-        {"Zm9vYg==", "foob"},
-        {"Zm9vYmE=", "fooba"},
-        {"Zm9vYmFy", "foobar"},
-        {"+/+/", "\xfb\xff\xbf"},
-        {"Zg", std::nullopt}, // padding missing
-        {"Zg=", std::nullopt},
-        {"Zg===", std::nullopt}, // surplus padding
-        {"Zm9v====", std::nullopt},
-        {"Zh==", std::nullopt}, // unused bits not zero
-        {"Zm9=", std::nullopt},
-        {"Z===", std::nullopt},
-        {"====", std::nullopt},
-        {"Zg==Zg==", std::nullopt}, // padding in the middle
-        {"Z=g=", std::nullopt},
-        {"-_-_", std::nullopt},   // URL-safe alphabet
-        {"Zm9v\n", std::nullopt}, // line break
-        {" Zm9v", std::nullopt},  // white space
-        {"Zm 9v", std::nullopt},
-        {"Zm9v\r\n", std::nullopt},
-        {"Zm9.", std::nullopt},
+        // text        bytes
+        {"",           ""},
+        {"Zg==",       "f"},
+        {"Zm8=",       "fo"},
+        {"Zm9v",       "foo"},
+        {"Zm9vYg==",   "foob"},
+        {"Zm9vYmE=",   "fooba"},
+        {"Zm9vYmFy",   "foobar"},
+        {"+/+/",       "\xfb\xff\xbf"},
+        {"Zg",         std::nullopt}, // padding missing
+        {"Zg=",        std::nullopt},
+        {"Zg===",      std::nullopt}, // surplus padding
+        {"Zm9v====",   std::nullopt},
+        {"Zh==",       std::nullopt}, // unused bits not zero
+        {"Zm9=",       std::nullopt},
+        {"Z===",       std::nullopt},
+        {"====",       std::nullopt},
+        {"Zg==Zg==",   std::nullopt}, // padding in the middle
+        {"Z=g=",       std::nullopt},
+        {"-_-_",       std::nullopt}, // URL-safe alphabet
+        {"Zm9v\n",     std::nullopt}, // line break
+        {" Zm9v",      std::nullopt}, // white space
+        {"Zm 9v",      std::nullopt},
+        {"Zm9v\r\n",   std::nullopt},
+        {"Zm9.",       std::nullopt},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const auto decoded = decode_base64_strict(c.text);
@@ -89,32 +91,28 @@ TEST_F(Signature, FailureTextsInTheOrderOfChecks) {
         std::span<const std::uint8_t> file;
         std::optional<std::string> failure;
     };
+    // clang-format off
     const Case cases[] = {
-        // name                         signature               public key          file failure
-        {"verifies", good, key, m_file, std::nullopt},
-        {"key not Base64", good, key + "\n", m_file, "invalid release public key"},
-        {"key and signature bad", "**", "AAA", m_file, "invalid release public key"},
-        {"trailing line break", good + "\n", key, m_file, "invalid release signature encoding"},
-        {"surrounding spaces", " " + good + " ", key, m_file, "invalid release signature encoding"},
-        {"padding removed", good.substr(0, 86), key, m_file, "invalid release signature encoding"},
-        {"URL-safe symbols", url_safe, key, m_file, "invalid release signature encoding"},
-        {"bad signature, short key", good + "=", key31, m_file,
-         "invalid release signature encoding"},
-        {"empty signature", "", key, m_file, "release signature or public key missing/malformed"},
-        {"48-byte signature", sig48, key, m_file,
-         "release signature or public key missing/malformed"},
-        {"65-byte signature", sig65, key, m_file,
-         "release signature or public key missing/malformed"},
-        {"31-byte key", good, key31, m_file, "release signature or public key missing/malformed"},
-        {"empty key", good, "", m_file, "release signature or public key missing/malformed"},
-        {"one byte changed", good, key, changed, "release signature verification failed"},
-        {"other key", good, SigningKey().public_key_b64(), m_file,
-         "release signature verification failed"},
-        {"signed the file, not digest", encode_base64(m_key.sign_message(m_file)), key, m_file,
-         "release signature verification failed"},
-        {"signature of other content", m_key.sign_release(changed), key, m_file,
-         "release signature verification failed"},
+        // name                         signature                                  public key                     file     failure
+        {"verifies",                    good,                                      key,                           m_file,  std::nullopt},
+        {"key not Base64",              good,                                      key + "\n",                    m_file,  "invalid release public key"},
+        {"key and signature bad",       "**",                                      "AAA",                         m_file,  "invalid release public key"},
+        {"trailing line break",         good + "\n",                               key,                           m_file,  "invalid release signature encoding"},
+        {"surrounding spaces",          " " + good + " ",                          key,                           m_file,  "invalid release signature encoding"},
+        {"padding removed",             good.substr(0, 86),                        key,                           m_file,  "invalid release signature encoding"},
+        {"URL-safe symbols",            url_safe,                                  key,                           m_file,  "invalid release signature encoding"},
+        {"bad signature, short key",    good + "=",                                key31,                         m_file,  "invalid release signature encoding"},
+        {"empty signature",             "",                                        key,                           m_file,  "release signature or public key missing/malformed"},
+        {"48-byte signature",           sig48,                                     key,                           m_file,  "release signature or public key missing/malformed"},
+        {"65-byte signature",           sig65,                                     key,                           m_file,  "release signature or public key missing/malformed"},
+        {"31-byte key",                 good,                                      key31,                         m_file,  "release signature or public key missing/malformed"},
+        {"empty key",                   good,                                      "",                            m_file,  "release signature or public key missing/malformed"},
+        {"one byte changed",            good,                                      key,                           changed, "release signature verification failed"},
+        {"other key",                   good,                                      SigningKey().public_key_b64(), m_file,  "release signature verification failed"},
+        {"signed the file, not digest", encode_base64(m_key.sign_message(m_file)), key,                           m_file,  "release signature verification failed"},
+        {"signature of other content",  m_key.sign_release(changed),               key,                           m_file,  "release signature verification failed"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto verified = verify_release_signature(c.file, c.signature, c.public_key);

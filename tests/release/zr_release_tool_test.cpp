@@ -115,17 +115,16 @@ TEST_F(Tool, Verify) {
         int exit_code;
         std::string output_start;
     };
+    // clang-format off
     const Case cases[] = {
-        // name              public key      manifest   launcher    exit  output starts with
-        {"accepted", m_public_key, manifest, m_launcher, 0, "accepted: version 1.0, 200008 bytes"},
-        {"other file", m_public_key, manifest, other, 1,
-         "not accepted: release signature verification failed"},
-        {"other key", other_key, manifest, m_launcher, 1,
-         "not accepted: release signature verification failed"},
-        {"bad key text", "abc", manifest, m_launcher, 1,
-         "not accepted: invalid release public key"},
-        {"unreadable", m_public_key, broken, m_launcher, 1, "not accepted: "},
+        // name          public key    manifest  launcher    exit  output starts with
+        {"accepted",     m_public_key, manifest, m_launcher, 0,    "accepted: version 1.0, 200008 bytes"},
+        {"other file",   m_public_key, manifest, other,      1,    "not accepted: release signature verification failed"},
+        {"other key",    other_key,    manifest, m_launcher, 1,    "not accepted: release signature verification failed"},
+        {"bad key text", "abc",        manifest, m_launcher, 1,    "not accepted: invalid release public key"},
+        {"unreadable",   m_public_key, broken,   m_launcher, 1,    "not accepted: "},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ToolRun run = run_tool({"verify", "--public-key", c.public_key, "--manifest",

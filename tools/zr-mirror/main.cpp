@@ -480,9 +480,10 @@ void serve_connection(FileDescriptor socket, SSL_CTX* tls, const Options& option
     }
     const int fd = socket.get();
     Stream stream(std::move(socket), ssl);
-    if (ssl && SSL_accept(ssl) != 1)
-        return;
+    // Refusing everything closes before any TLS handshake, like a server that is down.
     if (options.every_path && options.every_path->mode == Mode::refuse && options.by_path.empty())
+        return;
+    if (ssl && SSL_accept(ssl) != 1)
         return;
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
