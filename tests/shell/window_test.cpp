@@ -54,9 +54,10 @@ protected:
     }
 
     // Starts the host and waits until the fixture page has loaded twice (it reloads itself once).
-    std::pair<std::unique_ptr<Child>, std::vector<Json>> start_host() {
-        auto host =
-            std::make_unique<Child>(std::vector<std::string>{ZR_SHELL_HOST}, x11.environment());
+    std::pair<std::unique_ptr<Child>, std::vector<Json>>
+    start_host(std::optional<std::map<std::string, std::string>> environment = std::nullopt) {
+        auto host = std::make_unique<Child>(std::vector<std::string>{ZR_SHELL_HOST},
+                                            environment ? *environment : x11.environment());
         std::vector<Json> loads;
         for (int load = 1; load <= 2; ++load) {
             auto report = next_report(*host, [](const Json& r) { return r.contains("load"); });
@@ -73,7 +74,8 @@ protected:
 };
 
 TEST_F(Window, ServesThePageWithAFreshEnforcedPolicyAndCarriesCalls) {
-    auto [host, loads] = start_host();
+    auto environment = x11.environment();
+    auto [host, loads] = start_host(environment);
     ASSERT_EQ(loads.size(), 2U) << "the fixture page did not load twice";
 
     auto script_hash = assets::sha256_source(shell::bridge_script());
@@ -129,6 +131,16 @@ TEST_F(Window, ServesThePageWithAFreshEnforcedPolicyAndCarriesCalls) {
     // The page's close control: the process ends before the page could report anything.
     host->write_line(R"({"name":"window.close"})");
     EXPECT_EQ(host->wait(10s), 0);
+
+    // The web view's data stays in the user's data folder for the next run.
+    EXPECT_EQ(loads[0]["runs"], 1);
+    EXPECT_TRUE(std::filesystem::is_directory(environment.at("XDG_DATA_HOME") +
+                                              "/ZarnithRemake-setup/webview"));
+    auto [again, next_loads] = start_host(environment);
+    ASSERT_FALSE(next_loads.empty());
+    EXPECT_EQ(next_loads[0]["runs"], 2);
+    again->write_line(R"({"name":"window.close"})");
+    EXPECT_EQ(again->wait(10s), 0);
 }
 
 TEST_F(Window, IsOneFramelessCentredWindowThatTheTitleStripControls) {
