@@ -247,6 +247,10 @@ Result<void> HttpClient::get(const std::string& url, const HeadFn& on_head,
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
             result = message->data.result;
     curl_multi_remove_handle(multi, easy);
+    // The callbacks' data pointed at this stack frame; nothing may reach it after the return.
+    for (CURLoption option :
+         {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_OPENSOCKETDATA, CURLOPT_PREREQDATA})
+        curl_easy_setopt(easy, option, static_cast<void*>(nullptr));
 
     if (transfer.failure)
         return fail(std::move(*transfer.failure));
