@@ -43,6 +43,10 @@ std::size_t top_level_keys(std::string_view body) {
 std::optional<Release> expected_release(std::string_view body) {
     if (body.starts_with("\xEF\xBB\xBF"))
         return std::nullopt;
+    // The document model stops at a NUL byte as if the input ended there; JSON text holds
+    // none, so any makes the body unreadable.
+    if (body.find('\0') != std::string_view::npos)
+        return std::nullopt;
     const auto document = nlohmann::json::parse(body, nullptr, false);
     if (document.is_discarded())
         return std::nullopt;

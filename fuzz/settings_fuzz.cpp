@@ -1,8 +1,11 @@
-// The settings reader and writer: whatever the reader accepts is written in a form that reads
-// back as the same value and that writing again reproduces byte for byte.
+// The settings reader and writer: the reader accepts exactly the JSON objects the library's
+// document model reads (valid UTF-8, no byte-order mark, nesting at most 127 deep); whatever
+// it accepts, and whatever seeding makes of it, is written in a form that reads back as the
+// same value and that writing again reproduces byte for byte.
 
 #include "install/settings.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -40,24 +43,68 @@ bool same(const zr::install::SettingsJson& a, const zr::install::SettingsJson& b
     return a == b;
 }
 
+std::size_t depth(const nlohmann::json& value) {
+    std::size_t deepest = 0;
+    if (value.is_structured()) {
+        for (const auto& member : value)
+            deepest = std::max(deepest, depth(member));
+        ++deepest;
+    }
+    return deepest;
+}
+
+// Whether the reader should accept `text`, judged on the JSON library's own document model.
+bool readable(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return false;
+    // The document model stops at a NUL byte as if the input ended there; JSON text holds
+    // none, so any makes the file unreadable.
+    if (text.find('\0') != std::string_view::npos)
+        return false;
+    const auto document = nlohmann::json::parse(text, nullptr, false);
+    return !document.is_discarded() && document.is_object() && depth(document) <= 127;
+}
+
+void check_round_trip(const zr::install::SettingsJson& settings, std::string_view input) {
+    const std::string written = zr::install::render_settings(settings);
+    const auto reread = zr::install::parse_settings_object(written);
+    if (!reread)
+        broken("the written text does not read back", input, written);
+    if (!same(*reread, settings))
+        broken("the written text reads back as a different value", input, written);
+    const std::string rewritten = zr::install::render_settings(*reread);
+    if (rewritten != written)
+        broken("writing after reading changes the text", input, rewritten);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const auto settings = zr::install::parse_settings_object(input);
+    if (settings.has_value() != readable(input))
+        broken(settings ? "accepted what the document model refuses" : "refused a readable object",
+               input, {});
     if (!settings)
         return 0;
     if (!settings->is_object())
         broken("the reader returned something other than an object", input, {});
 
-    const std::string written = zr::install::render_settings(*settings);
-    const auto reread = zr::install::parse_settings_object(written);
-    if (!reread)
-        broken("the written text does not read back", input, written);
-    if (!same(*reread, *settings))
-        broken("the written text reads back as a different value", input, written);
-    const std::string rewritten = zr::install::render_settings(*reread);
-    if (rewritten != written)
-        broken("writing after reading changes the text", input, rewritten);
+    check_round_trip(*settings, input);
+
+    // Seeding keeps every key it finds apart from "game_dir", adds the missing ones, and its
+    // result is written as stably as what was read. No "game.jar" exists below this folder.
+    const auto seeded = zr::install::seeded_settings(*settings, "/nonexistent/zr-fuzz");
+    for (const char* key :
+         {"game_dir", "player_name", "ram", "java_path", "fullscreen", "width", "height",
+          "auto_connect", "on_launch_action", "cdn_region", "cdn_pin_base"}) {
+        if (!seeded.contains(key))
+            broken("seeding left out a key", input, key);
+    }
+    for (const auto& [key, value] : settings->items()) {
+        if (key != "game_dir" && !same(seeded.at(key), value))
+            broken("seeding changed a key the user has", input, key);
+    }
+    check_round_trip(seeded, input);
     return 0;
 }

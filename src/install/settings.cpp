@@ -167,6 +167,10 @@ std::optional<SettingsJson> parse_settings_object(std::string_view text) {
     // space around its one value.
     if (text.starts_with("\xEF\xBB\xBF"))
         return std::nullopt;
+    // nlohmann also takes a NUL byte for the end of the input and would ignore whatever
+    // follows, where JSON text can hold no NUL byte at all.
+    if (text.find('\0') != std::string_view::npos)
+        return std::nullopt;
     SettingsJson result;
     LimitedDomParser parser(result);
     try {

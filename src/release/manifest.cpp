@@ -136,6 +136,10 @@ std::optional<Release> parse_manifest(std::string_view body) {
     // The JSON library would skip a leading byte-order mark; it is not white space.
     if (body.starts_with("\xEF\xBB\xBF"))
         return std::nullopt;
+    // It would also take a NUL byte for the end of the input and ignore whatever follows,
+    // where JSON text can hold no NUL byte at all.
+    if (body.find('\0') != std::string_view::npos)
+        return std::nullopt;
     ManifestReader reader;
     try {
         // strict: text after the value is an error.
