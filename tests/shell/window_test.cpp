@@ -214,34 +214,74 @@ TEST_F(Window, IsOneFramelessCentredWindowThatTheTitleStripControls) {
     EXPECT_TRUE(x11.windows_named(k_title).empty());
 }
 
-TEST_F(Window, FolderDialogCancelledAnswersCurrentUnchanged) {
-    auto [host, loads] = start_host();
+TEST_F(Window, FolderDialogAnswersTheChosenFolderOrCurrentUnchanged) {
+    auto environment = x11.environment();
+    auto [host, loads] = start_host(environment);
     ASSERT_EQ(loads.size(), 2U);
     auto window = x11.wait_for_window(k_title, 5s);
     ASSERT_TRUE(window);
-    auto folder = x11.environment().at("HOME");
-    host->write_line(Json{{"name", "pick"}, {"args", {{"current", folder}}}}.dump());
-    // The dialog is a second visible window of the process.
-    std::string dialog;
-    for (int i = 0; i < 200 && dialog.empty(); ++i) {
-        std::istringstream ids(x11.run("xdotool search --onlyvisible --pid " +
-                                       std::to_string(host->pid()) + " 2>/dev/null"));
-        for (std::string id; ids >> id;) {
-            if (id != *window && x11.geometry(id).width > 100)
-                dialog = id;
+
+    // Asks for a folder starting at `current` and returns the dialog's window.
+    auto open_dialog = [&](const std::string& current) {
+        host->write_line(Json{{"name", "pick"}, {"args", {{"current", current}}}}.dump());
+        // The dialog is a second visible window of the process.
+        std::string dialog;
+        for (int i = 0; i < 200 && dialog.empty(); ++i) {
+            std::istringstream ids(x11.run("xdotool search --onlyvisible --pid " +
+                                           std::to_string(host->pid()) + " 2>/dev/null"));
+            for (std::string id; ids >> id;) {
+                if (id != *window && x11.geometry(id).width > 100)
+                    dialog = id;
+            }
+            std::this_thread::sleep_for(50ms);
         }
-        std::this_thread::sleep_for(50ms);
+        return dialog;
+    };
+    // The dialog's own answer ("PICKED ...") and what the page received.
+    auto answers = [&]() -> std::pair<std::string, Json> {
+        auto picked = host->read_line(20s);
+        while (picked && picked->rfind("PICKED ", 0) != 0)
+            picked = host->read_line(20s);
+        auto report =
+            next_report(*host, [](const Json& r) { return r.value("drive", "") == "pick"; });
+        return {picked.value_or("none"), report ? (*report)["answer"] : Json()};
+    };
+
+    const std::string home = environment.at("HOME");
+    const std::string chosen = home + "/Папка 𝄞";
+    std::filesystem::create_directory(chosen);
+    struct Case {
+        std::string current;
+        bool cancel;
+        std::string picked;
+        Json answer;
+    };
+    const Case cases[] = {
+        {home, true, "PICKED null", {{"ok", home}}},
+        {"  /no/such/folder  ", true, "PICKED null", {{"ok", "  /no/such/folder  "}}},
+        {"", true, "PICKED null", {{"ok", ""}}},
+        {home, false, "PICKED " + Json(chosen).dump(), {{"ok", chosen}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("current '" + c.current + "'");
+        auto dialog = open_dialog(c.current);
+        ASSERT_FALSE(dialog.empty()) << "no folder dialog appeared";
+        if (c.cancel) {
+            x11.run("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Escape");
+        } else {
+            // Type the folder into the location field, open it, then choose it.
+            x11.run("xdotool windowactivate --sync " + dialog + " key --clearmodifiers ctrl+l");
+            std::this_thread::sleep_for(300ms);
+            x11.run("xdotool type --delay 20 '" + chosen + "/'");
+            std::this_thread::sleep_for(300ms);
+            x11.run("xdotool key Return");
+            std::this_thread::sleep_for(1s);
+            x11.run("xdotool key Return");
+        }
+        auto [picked, answer] = answers();
+        EXPECT_EQ(picked, c.picked);
+        EXPECT_EQ(answer, c.answer);
     }
-    ASSERT_FALSE(dialog.empty()) << "no folder dialog appeared";
-    x11.run("xdotool windowactivate --sync " + dialog + " key --clearmodifiers Escape");
-    auto picked = host->read_line(20s);
-    while (picked && picked->rfind("PICKED ", 0) != 0)
-        picked = host->read_line(20s);
-    ASSERT_TRUE(picked);
-    EXPECT_EQ(*picked, "PICKED null");
-    auto report = next_report(*host, [](const Json& r) { return r.value("drive", "") == "pick"; });
-    ASSERT_TRUE(report);
-    EXPECT_EQ((*report)["answer"]["ok"], folder);
     // The page's close control: the process ends before the page could report anything.
     host->write_line(R"({"name":"window.close"})");
     EXPECT_EQ(host->wait(10s), 0);
