@@ -65,6 +65,7 @@ const Case k_cases[] = {
     {"empty body",                "", std::nullopt},
     {"white space only",          "  \n", std::nullopt},
     {"HTML page",                 "<!DOCTYPE html><html><body>hi</body></html>", std::nullopt},
+    {"NUL byte after value",      std::string("{\"version\":\"v\",\"size\":1,\"signature\":\"s\"}\0x", 42), std::nullopt},
     {"cut short",                 R"({"version":"v","size":1,"signature":"s")", std::nullopt},
 };
 // clang-format on
