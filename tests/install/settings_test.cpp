@@ -224,6 +224,7 @@ TEST(Settings, ReaderRules) {
         {"far too deep", std::string(100000, '['), false},
         {"trailing text", "{} x", false},
         {"two values", "{}{}", false},
+        {"NUL byte after the value", std::string("{}\0x", 4), false},
         {"byte-order mark", "\xEF\xBB\xBF{}", false},
         {"invalid UTF-8 in a string", "{\"a\":\"\xC0\xAF\"}", false},
         {"invalid UTF-8 outside", "{}\xFF", false},
