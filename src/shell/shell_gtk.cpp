@@ -7,6 +7,7 @@
 #include "shell/folder_dialog_gtk.h"
 #include "shell/gtk_handles.h"
 #include "shell/page_bridge.h"
+#include "shell/path_operations.h"
 #include "shell/shell.h"
 
 #include <atomic>
@@ -94,6 +95,35 @@ Result<std::string> text_member(const bridge::Arguments& arguments, std::string_
     if (!value.is_string() || value.get_ref<const std::string&>().empty())
         return fail(std::string(operation) + ": argument " + key + " must be a non-empty text");
     return value.get<std::string>();
+}
+
+// The user's known folders as GLib finds them (XDG variables and user-dirs.dirs).
+std::optional<std::string> known_folder(std::string_view name) {
+    const char* path = nullptr;
+    if (name == "home")
+        path = g_get_home_dir();
+    else if (name == "data")
+        path = g_get_user_data_dir();
+    else if (name == "config")
+        path = g_get_user_config_dir();
+    else if (name == "cache")
+        path = g_get_user_cache_dir();
+    else if (name == "temp")
+        path = g_get_tmp_dir();
+    else {
+        static constexpr std::pair<std::string_view, GUserDirectory> special[] = {
+            {"desktop", G_USER_DIRECTORY_DESKTOP},   {"document", G_USER_DIRECTORY_DOCUMENTS},
+            {"download", G_USER_DIRECTORY_DOWNLOAD}, {"picture", G_USER_DIRECTORY_PICTURES},
+            {"video", G_USER_DIRECTORY_VIDEOS},      {"audio", G_USER_DIRECTORY_MUSIC},
+        };
+        for (auto [known, directory] : special) {
+            if (name == known)
+                path = g_get_user_special_dir(directory);
+        }
+    }
+    if (path == nullptr || *path == '\0')
+        return std::nullopt;
+    return std::string(path);
 }
 
 class GtkShell final : public Shell {
@@ -459,8 +489,9 @@ Answer GtkShell::run_operation(std::string_view name, const bridge::Arguments& a
         return app_operation(operation);
     if (area == "webview")
         return webview_operation(operation);
-    // Granted, but this window has no menus, tray icons or images, and the page needs no path
-    // helpers: say so rather than pretend.
+    if (area == "path")
+        return path_operation(operation, arguments, known_folder, m_context->identity.identifier);
+    // Granted, but this window has no menus, tray icons or images: say so rather than pretend.
     return Answer::failure(std::string(name) + " is not supported by this installer");
 }
 

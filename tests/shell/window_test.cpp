@@ -114,6 +114,9 @@ TEST_F(Window, ServesThePageWithAFreshEnforcedPolicyAndCarriesCalls) {
         EXPECT_EQ(load["decorated"]["ok"], false);
         EXPECT_EQ(load["toggle"]["ok"], nullptr);
         EXPECT_EQ(load["maximized"]["ok"], false);
+        EXPECT_EQ(load["pathJoin"], Json::parse(R"({"ok":"/a/b"})"));
+        EXPECT_EQ(load["tray"],
+                  Json::parse(R"({"err":"tray.new is not supported by this installer"})"));
         EXPECT_EQ(load["app"],
                   Json::parse(R"(["ZarnithRemake-setup","0.0.1","dir.orerezivezere.daridedor"])"));
         // 20000 events from another thread arrive complete and in order; none after unlisten.

@@ -1,0 +1,130 @@
+#include "shell/path_operations.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace zr::shell {
+namespace {
+
+using bridge::Answer;
+using bridge::Json;
+namespace fs = std::filesystem;
+
+const Json* object_of(const bridge::Arguments& arguments) {
+    const auto* json = std::get_if<Json>(&arguments);
+    return json && json->is_object() ? json : nullptr;
+}
+
+// A text member, or nullopt when it is missing or not text.
+std::optional<std::string> text(const bridge::Arguments& arguments, const char* key) {
+    const Json* json = object_of(arguments);
+    if (!json || !json->contains(key) || !(*json)[key].is_string())
+        return std::nullopt;
+    return (*json)[key].get<std::string>();
+}
+
+// A list-of-texts member, or nullopt.
+std::optional<std::vector<std::string>> texts(const bridge::Arguments& arguments, const char* key) {
+    const Json* json = object_of(arguments);
+    if (!json || !json->contains(key) || !(*json)[key].is_array())
+        return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& item : (*json)[key]) {
+        if (!item.is_string())
+            return std::nullopt;
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+// "a/b/" names the same thing as "a/b"; the root stays the root.
+fs::path without_trailing_slashes(std::string text) {
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+std::string normal(const fs::path& path) {
+    auto text = path.lexically_normal().generic_string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text.empty() ? "." : text;
+}
+
+Answer failure(std::string_view operation, std::string_view what) {
+    return Answer::failure("path." + std::string(operation) + ": " + std::string(what));
+}
+
+} // namespace
+
+Answer path_operation(std::string_view operation, const bridge::Arguments& arguments,
+                      const KnownFolders& known_folders, std::string_view identifier) {
+    if (operation == "join" || operation == "resolve") {
+        auto parts = texts(arguments, "paths");
+        if (!parts)
+            return failure(operation, "paths must be a list of texts");
+        fs::path joined;
+        if (operation == "resolve") {
+            std::error_code error;
+            joined = fs::current_path(error);
+            if (error)
+                return failure(operation, error.message());
+        }
+        for (const auto& part : *parts)
+            joined /= part;
+        return Answer::success(normal(joined));
+    }
+    if (operation == "resolve_directory") {
+        auto directory = text(arguments, "directory");
+        if (!directory)
+            return failure(operation, "directory must be text");
+        std::optional<std::string> base;
+        for (auto [own, under] : {std::pair{"app_data", "data"}, std::pair{"app_config", "config"},
+                                  std::pair{"app_cache", "cache"}}) {
+            if (*directory == own) {
+                base = known_folders(under);
+                if (base)
+                    base = (fs::path(*base) / identifier).generic_string();
+            }
+        }
+        if (!base)
+            base = known_folders(*directory);
+        if (!base)
+            return failure(operation, "no known folder " + *directory);
+        auto below = text(arguments, "path");
+        return Answer::success(below ? normal(fs::path(*base) / *below) : normal(*base));
+    }
+
+    auto path = text(arguments, "path");
+    if (!path)
+        return failure(operation, "path must be text");
+    fs::path trimmed = without_trailing_slashes(*path);
+    if (operation == "is_absolute")
+        return Answer::success(trimmed.is_absolute());
+    if (operation == "normalize")
+        return Answer::success(normal(*path));
+    if (operation == "dirname") {
+        if (!trimmed.has_parent_path() || trimmed == trimmed.root_path())
+            return failure(operation, "the path has no parent");
+        return Answer::success(normal(trimmed.parent_path()));
+    }
+    if (operation == "basename") {
+        auto name = trimmed.filename().generic_string();
+        if (name.empty() || trimmed == trimmed.root_path())
+            return failure(operation, "the path has no name");
+        if (auto ext = text(arguments, "ext");
+            ext && name.size() > ext->size() &&
+            name.compare(name.size() - ext->size(), ext->size(), *ext) == 0)
+            name.resize(name.size() - ext->size());
+        return Answer::success(name);
+    }
+    if (operation == "extname") {
+        auto extension = trimmed.filename().extension().generic_string();
+        if (extension.size() < 2)
+            return failure(operation, "the path has no extension");
+        return Answer::success(extension.substr(1));
+    }
+    return failure(operation, "no such operation");
+}
+
+} // namespace zr::shell
