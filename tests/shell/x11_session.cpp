@@ -154,7 +154,8 @@ X11Session::X11Session() {
     m_display = ":" + number;
     m_wm.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
                  std::map<std::string, std::string>{{"DISPLAY", m_display}});
-    for (int i = 0; i < 100; ++i) {
+    // Generous: on a busy machine openbox can take seconds to take over the screen.
+    for (int i = 0; i < 600; ++i) {
         if (run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
             std::string::npos)
             return;
