@@ -19,6 +19,9 @@ Result<Release> fetch_release_from(HttpClient& client, std::string_view base) {
             return {};
         },
         [&](std::span<const std::uint8_t> piece) -> Result<void> {
+            // The text is only a marker: any failure after the head is reported below.
+            if (piece.size() > k_manifest_cap - body.size())
+                return fail("manifest too large");
             body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
             return {};
         });

@@ -7,6 +7,7 @@
 #include "release/manifest.h"
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,12 +19,16 @@ using MirrorList = std::array<std::string, 3>;
 inline constexpr std::string_view k_manifest_name = "zarnith-launcher.json";
 inline constexpr std::string_view k_launcher_name = "ZarnithRemake.exe";
 
+// The most a manifest body may hold. A real one is a few hundred bytes; without a limit a
+// mirror that never ends the body would grow it until the process runs out of memory.
+inline constexpr std::size_t k_manifest_cap = 1024 * 1024;
+
 // base + "/" + name, joined as plain text without escaping.
 std::string file_address(std::string_view base, std::string_view name);
 
 // Reads the manifest from one mirror. Fails with the client's text for a missing response
-// or a failure status, and with "error decoding response body" when the body breaks off or
-// is not a readable manifest.
+// or a failure status, and with "error decoding response body" when the body breaks off, is
+// longer than k_manifest_cap or is not a readable manifest.
 Result<Release> fetch_release_from(HttpClient& client, std::string_view base);
 
 // Tries the mirrors in order and returns the first readable manifest; when all fail,

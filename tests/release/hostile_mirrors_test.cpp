@@ -1,0 +1,386 @@
+// Hostile mirrors: every way a mirror can misbehave ends in the installer's usual failure
+// texts, the next mirror is tried, and nothing reaches the disk unless a download's signature
+// has verified. Driven through the install pipeline in this process and through zr-headless
+// against a throw-away home folder.
+
+#include "release/pipeline.h"
+#include "release_support.h"
+#include "support/subprocess.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+
+namespace zr::release {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Mirror;
+using test::SigningKey;
+using test::TempDir;
+
+std::string down_mirror() {
+    return "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/dl";
+}
+
+ClientSettings settings_with(std::chrono::milliseconds read_timeout, std::string ca_file = {}) {
+    return ClientSettings{
+        .connect_timeout = 5000ms, .read_timeout = read_timeout, .ca_file = std::move(ca_file)};
+}
+
+enum class Target { manifest, launcher };
+
+// How a case fails on the hostile mirror, independent of the address it fails at.
+enum class Cause {
+    no_response,      // nothing usable before the body: no head, an unreadable head
+    broken_body,      // the body broke off: time-out, shorter than stated
+    refused_redirect, // a redirect to a scheme other than http or https
+    unreadable,       // the manifest's body is not a readable manifest (or is endless)
+    too_large,        // the launcher's body crosses the size cap
+    bad_signature,    // the launcher's bytes are not the signed ones
+};
+
+struct Case {
+    const char* name;
+    Target target;
+    const char* mode; // a zr-mirror fault mode, applied to the target's path only
+    std::chrono::milliseconds read_timeout;
+    Cause cause;
+};
+
+// The launcher published for these tests is 4 bytes long and its manifest about 150, which
+// the lengths below are chosen against.
+// clang-format off
+const Case k_cases[] = {
+    // name                        target            mode                              read t/o cause
+    {"head never comes",           Target::manifest, "delay-head:3600000",             300ms,  Cause::no_response},
+    {"head never comes",           Target::launcher, "delay-head:3600000",             300ms,  Cause::no_response},
+    {"trickle beyond time-out",    Target::manifest, "trickle:700",                    500ms,  Cause::unreadable},
+    {"trickle beyond time-out",    Target::launcher, "trickle:700",                    500ms,  Cause::broken_body},
+    {"endless body",               Target::manifest, "endless",                        5000ms, Cause::unreadable},
+    {"endless body",               Target::launcher, "endless",                        5000ms, Cause::too_large},
+    {"length states more",         Target::manifest, "length:100000",                  5000ms, Cause::unreadable},
+    {"length states more",         Target::launcher, "length:100000",                  5000ms, Cause::broken_body},
+    {"length states less",         Target::manifest, "length:10",                      5000ms, Cause::unreadable},
+    {"length states less",         Target::launcher, "length:2",                       5000ms, Cause::bad_signature},
+    {"redirect to file",           Target::manifest, "redirect-to:file:///etc/passwd", 5000ms, Cause::refused_redirect},
+    {"redirect to file",           Target::launcher, "redirect-to:file:///etc/passwd", 5000ms, Cause::refused_redirect},
+    {"redirect to ftp",            Target::manifest, "redirect-to:ftp://127.0.0.1/x",  5000ms, Cause::refused_redirect},
+    {"redirect to ftp",            Target::launcher, "redirect-to:ftp://127.0.0.1/x",  5000ms, Cause::refused_redirect},
+    {"redirect to data",           Target::launcher, "redirect-to:data:,MZ",           5000ms, Cause::refused_redirect},
+    {"enormous header",            Target::manifest, "big-headers:300000",             5000ms, Cause::no_response},
+    {"enormous header",            Target::launcher, "big-headers:300000",             5000ms, Cause::no_response},
+};
+// clang-format on
+
+std::string_view file_of(Target target) {
+    return target == Target::manifest ? k_manifest_name : k_launcher_name;
+}
+
+// The complete error text the page receives when `hostile` is the last mirror tried.
+std::string expected_text(const Case& c, const std::string& hostile) {
+    const std::string address = file_address(hostile, file_of(c.target));
+    std::string cause;
+    switch (c.cause) {
+    case Cause::no_response:
+        cause = "error sending request for url (" + address + ")";
+        break;
+    case Cause::refused_redirect:
+        cause = "error following redirect for url (" + address + ")";
+        break;
+    case Cause::broken_body:
+    case Cause::unreadable:
+        // The manifest reader reports any body it could not read to its end as undecodable.
+        cause = c.target == Target::manifest
+                    ? "error decoding response body"
+                    : "error reading response body for url (" + address + ")";
+        break;
+    case Cause::too_large:
+        cause = "файл слишком большой";
+        break;
+    case Cause::bad_signature:
+        cause = "release signature verification failed";
+        break;
+    }
+    return (c.target == Target::manifest ? "не удалось получить данные о версии: "
+                                         : "не удалось скачать лаунчер: ") +
+           cause;
+}
+
+std::string fault_of(const Case& c) {
+    return "/dl/" + std::string(file_of(c.target)) + "=" + c.mode;
+}
+
+class RecordedEvents final : public bridge::EventSink {
+public:
+    void emit(std::string_view, std::string payload_json) override {
+        m_phases.push_back(nlohmann::json::parse(payload_json)["phase"].get<std::string>());
+    }
+    const std::vector<std::string>& phases() const { return m_phases; }
+
+private:
+    std::vector<std::string> m_phases;
+};
+
+// What one run of the install pipeline did.
+struct Outcome {
+    Result<void> result;
+    std::vector<std::string> phases;
+    std::vector<std::vector<std::uint8_t>> installed; // the bytes handed to the disk work
+};
+
+class HostileMirrors : public testing::Test {
+protected:
+    void SetUp() override { m_release = test::publish(m_folder.path(), m_launcher, m_key); }
+
+    Outcome install(const MirrorList& mirrors, ClientSettings settings) {
+        Runtime runtime;
+        RecordedEvents events;
+        Outcome outcome;
+        const ReleaseSource source{
+            .mirrors = mirrors, .release_public_key = m_key.public_key_b64(), .client = settings};
+        outcome.result = start_install(source, "/nowhere/Zarnith", events, runtime,
+                                       [&](std::vector<std::uint8_t> bytes, const std::string&) {
+                                           outcome.installed.push_back(std::move(bytes));
+                                           return Result<void>{};
+                                       });
+        outcome.phases = events.phases();
+        return outcome;
+    }
+
+    Mirror hostile(const std::vector<std::string>& faults,
+                   const std::vector<std::string>& tls = {}) {
+        std::vector<std::string> options = tls;
+        for (const std::string& fault : faults) {
+            options.push_back("--fault");
+            options.push_back(fault);
+        }
+        return Mirror(m_folder.path(), options);
+    }
+
+    TempDir m_folder;
+    SigningKey m_key;
+    std::vector<std::uint8_t> m_launcher = test::bytes_of("MZ\x90\x01");
+    Release m_release;
+};
+
+TEST_F(HostileMirrors, EachFaultEndsInItsTextAndNothingIsInstalled) {
+    Mirror serving(m_folder.path());
+    for (const Case& c : k_cases) {
+        SCOPED_TRACE(std::string(c.name) + " on " + fault_of(c));
+        Mirror bad = hostile({fault_of(c)});
+
+        // Alone, the hostile mirror fails the installation with its text, and the disk work
+        // never starts.
+        const auto failed =
+            install({down_mirror(), down_mirror(), bad.base()}, settings_with(c.read_timeout));
+        ASSERT_FALSE(failed.result);
+        EXPECT_EQ(failed.result.error(), expected_text(c, bad.base()));
+        EXPECT_TRUE(failed.installed.empty());
+        EXPECT_EQ(std::count(failed.phases.begin(), failed.phases.end(), "installing"), 0);
+
+        // As mirror 1 it is passed over, and mirror 2's signed file is what gets installed.
+        const auto recovered =
+            install({bad.base(), serving.base(), down_mirror()}, settings_with(c.read_timeout));
+        ASSERT_TRUE(recovered.result) << recovered.result.error();
+        ASSERT_EQ(recovered.installed.size(), 1u);
+        EXPECT_EQ(recovered.installed[0], m_launcher);
+    }
+}
+
+// A piece arriving just within the read time-out restarts it, one just beyond ends the
+// transfer: the bounded form of a mirror that sends one byte every 29 s against the real 30 s.
+TEST_F(HostileMirrors, TrickleWithinTheReadTimeOutIsSlowButSucceeds) {
+    Mirror within = hostile({"/dl/ZarnithRemake.exe=trickle:350"});
+    Mirror beyond = hostile({"/dl/ZarnithRemake.exe=trickle:700"});
+    const auto slow = install({within.base(), down_mirror(), down_mirror()}, settings_with(500ms));
+    ASSERT_TRUE(slow.result) << slow.result.error();
+    ASSERT_EQ(slow.installed.size(), 1u);
+    EXPECT_EQ(slow.installed[0], m_launcher);
+    EXPECT_EQ(std::count(slow.phases.begin(), slow.phases.end(), "downloading"),
+              static_cast<long>(m_launcher.size()));
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto cut = install({down_mirror(), down_mirror(), beyond.base()}, settings_with(500ms));
+    ASSERT_FALSE(cut.result);
+    EXPECT_EQ(cut.result.error(),
+              "не удалось скачать лаунчер: error reading response body for url (" +
+                  file_address(beyond.base(), k_launcher_name) + ")");
+    // The first byte came, then nothing for the read time-out: the wait ended well before the
+    // trickle would have finished (3 × 700 ms).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
+}
+
+// The manifest body is read up to 1 MiB; a longer one is refused as unreadable instead of
+// being held in memory, whatever it contains.
+TEST_F(HostileMirrors, ManifestBodyIsCappedAtOneMebibyte) {
+    const std::string manifest = release_to_json(m_release).dump();
+    struct Size {
+        const char* name;
+        std::size_t size;
+        bool read;
+    };
+    // clang-format off
+    const Size sizes[] = {
+        // name              body size             read
+        {"at the cap",       k_manifest_cap,       true},
+        {"one byte over",    k_manifest_cap + 1,   false},
+    };
+    // clang-format on
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(s.name);
+        TempDir folder;
+        // White space after the value is allowed, so padding keeps the manifest readable.
+        test::write_manifest(folder.path(), manifest + std::string(s.size - manifest.size(), ' '));
+        for (const char* fault : {"", "/dl/zarnith-launcher.json=chunked"}) {
+            SCOPED_TRACE(fault);
+            Mirror padded(folder.path(), *fault ? std::vector<std::string>{"--fault", fault}
+                                                : std::vector<std::string>{});
+            auto client = build_http_client(settings_with(5000ms));
+            ASSERT_TRUE(client) << client.error();
+            auto release = fetch_release(*client, {down_mirror(), down_mirror(), padded.base()});
+            if (s.read) {
+                ASSERT_TRUE(release) << release.error();
+                EXPECT_EQ(release->signature, m_release.signature);
+            } else {
+                ASSERT_FALSE(release);
+                EXPECT_EQ(release.error(),
+                          "не удалось получить данные о версии: error decoding response body");
+            }
+        }
+    }
+}
+
+// Nothing asks for compression, so libcurl hands the body over as it arrives even when the
+// mirror labels it gzip: the bytes are taken undecoded and the signature decides.
+TEST_F(HostileMirrors, UnaskedContentEncodingIsPassedThroughUndecoded) {
+    Mirror labelled = hostile({"encoding"});
+    const auto outcome =
+        install({labelled.base(), down_mirror(), down_mirror()}, settings_with(5000ms));
+    ASSERT_TRUE(outcome.result) << outcome.result.error();
+    ASSERT_EQ(outcome.installed.size(), 1u);
+    EXPECT_EQ(outcome.installed[0], m_launcher);
+}
+
+// libcurl follows a redirect from https to plain http (both are allowed redirect schemes), so
+// an HTTPS mirror can hand the download to an unprotected address. This is the HTTP client's
+// default and is kept: only the signature decides whether the bytes are installed.
+TEST_F(HostileMirrors, HttpsMirrorRedirectingToPlainHttpIsFollowed) {
+    TempDir pki;
+    test::make_pki(pki.path());
+    const std::vector<std::string> tls{"--cert", (pki.path() / "server.pem").string(), "--key",
+                                       (pki.path() / "server.key").string()};
+    const auto settings = settings_with(5000ms, (pki.path() / "ca.pem").string());
+
+    Mirror plain(m_folder.path());
+    TempDir other;
+    test::publish(other.path(), test::bytes_of("another build"), SigningKey());
+    Mirror plain_other(other.path());
+    ASSERT_TRUE(plain.base().starts_with("http://"));
+
+    const std::string to_plain = "redirect-to:" + file_address(plain.base(), k_launcher_name);
+    Mirror secure = hostile({"/dl/ZarnithRemake.exe=" + to_plain}, tls);
+    ASSERT_TRUE(secure.base().starts_with("https://"));
+    const auto followed = install({secure.base(), down_mirror(), down_mirror()}, settings);
+    ASSERT_TRUE(followed.result) << followed.result.error();
+    ASSERT_EQ(followed.installed.size(), 1u);
+    EXPECT_EQ(followed.installed[0], m_launcher);
+
+    const std::string to_other = "redirect-to:" + file_address(plain_other.base(), k_launcher_name);
+    Mirror secure_other = hostile({"/dl/ZarnithRemake.exe=" + to_other}, tls);
+    const auto refused = install({down_mirror(), down_mirror(), secure_other.base()}, settings);
+    ASSERT_FALSE(refused.result);
+    EXPECT_EQ(refused.result.error(),
+              "не удалось скачать лаунчер: release signature verification failed");
+    EXPECT_TRUE(refused.installed.empty());
+}
+
+// ---- The same faults through zr-headless, looking at the disk. ----
+
+// Every file and folder below `root` with its content, to compare before and after.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        entries[name] = entry.is_regular_file() ? test::read_file(entry.path()) : "<folder>";
+    }
+    return entries;
+}
+
+// A home folder with a desktop and an earlier installation, all in one temporary folder.
+struct Home {
+    TempDir root;
+    fs::path home = root.path() / "home";
+    fs::path install_path = root.path() / "Games" / "Zarnith";
+
+    Home() {
+        fs::create_directories(home / "Desktop");
+        test::write_file(home / ".config" / "user-dirs.dirs",
+                         "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+        fs::create_directories(home / ".local" / "share");
+        test::write_file(install_path / "ZarnithRemake.exe", "the launcher installed before");
+    }
+    std::vector<std::string> environment() const {
+        return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                "XDG_DATA_HOME=" + (home / ".local" / "share").string()};
+    }
+};
+
+// Runs one start_install through zr-headless and answers its answer line.
+nlohmann::json headless_install(const Home& home, const MirrorList& mirrors,
+                                const std::string& public_key,
+                                std::chrono::milliseconds read_timeout) {
+    // zr-headless's runtime threads are detached and may still be ending (OpenSSL frees their
+    // per-thread state at thread exit) when the process exits, which the leak checker reports
+    // now and then. Its exit code here is to catch crashes and sanitizer errors, not that race.
+    auto environment = home.environment();
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    test::Subprocess headless(test::bin_dir() / "zr-headless",
+                              {"--mirror", mirrors[0], "--mirror", mirrors[1], "--mirror",
+                               mirrors[2], "--public-key", public_key, "--connect-timeout-ms",
+                               "5000", "--read-timeout-ms", std::to_string(read_timeout.count())},
+                              {environment, {}});
+    headless.write(nlohmann::json{{"id", 1},
+                                  {"cmd", "start_install"},
+                                  {"args", {{"installPath", home.install_path.string()}}}}
+                       .dump() +
+                   "\n");
+    headless.close_input();
+    nlohmann::json answer;
+    while (auto line = headless.read_line()) {
+        auto value = nlohmann::json::parse(*line);
+        if (value.contains("id"))
+            answer = std::move(value);
+    }
+    EXPECT_EQ(headless.wait(), 0);
+    return answer;
+}
+
+TEST_F(HostileMirrors, NothingIsWrittenThroughZrHeadless) {
+    Mirror serving(m_folder.path());
+    for (const Case& c : k_cases) {
+        SCOPED_TRACE(std::string(c.name) + " on " + fault_of(c));
+        Mirror bad = hostile({fault_of(c)});
+        Home home;
+        const auto before = snapshot(home.root.path());
+        const auto answer = headless_install(home, {down_mirror(), down_mirror(), bad.base()},
+                                             m_key.public_key_b64(), c.read_timeout);
+        EXPECT_EQ(answer, (nlohmann::json{{"id", 1}, {"err", expected_text(c, bad.base())}}));
+        // Not the install folder, the settings nor the desktop: nothing changed anywhere.
+        EXPECT_EQ(snapshot(home.root.path()), before);
+    }
+
+    // The same home with a good mirror after a hostile one: the signed file replaces the old
+    // launcher, so the checks above could have seen a write.
+    Mirror bad = hostile({"/dl/ZarnithRemake.exe=length:2"});
+    Home home;
+    const auto answer = headless_install(home, {bad.base(), serving.base(), down_mirror()},
+                                         m_key.public_key_b64(), 5000ms);
+    EXPECT_EQ(answer, (nlohmann::json{{"id", 1}, {"ok", nullptr}}));
+    EXPECT_EQ(test::read_file(home.install_path / "ZarnithRemake.exe"),
+              std::string(m_launcher.begin(), m_launcher.end()));
+}
+
+} // namespace
+} // namespace zr::release
