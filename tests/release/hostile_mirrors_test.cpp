@@ -71,6 +71,8 @@ const Case k_cases[] = {
     {"redirect to data",           Target::launcher, "redirect-to:data:,MZ",           5000ms, Cause::refused_redirect},
     {"enormous header",            Target::manifest, "big-headers:300000",             5000ms, Cause::no_response},
     {"enormous header",            Target::launcher, "big-headers:300000",             5000ms, Cause::no_response},
+    {"enormous head",              Target::manifest, "header-lines:2000",              5000ms, Cause::no_response},
+    {"enormous head",              Target::launcher, "header-lines:2000",              5000ms, Cause::no_response},
 };
 // clang-format on
 

@@ -65,6 +65,7 @@ fault modes:
   endless               answer 200 chunked with zero bytes forever
   encoding              add "Content-Encoding: gzip" to the head (the body is unchanged)
   big-headers:BYTES     add a header line of BYTES padding characters
+  header-lines:N        add N header lines of 1,000 padding characters each
 )";
 
 enum class Mode {
@@ -84,6 +85,7 @@ enum class Mode {
     endless,
     encoding,
     big_headers,
+    header_lines,
 };
 
 struct Fault {
@@ -124,6 +126,7 @@ std::optional<Fault> parse_fault(std::string_view text) {
         {"endless", Mode::endless, false},
         {"encoding", Mode::encoding, false},
         {"big-headers", Mode::big_headers, true},
+        {"header-lines", Mode::header_lines, true},
     };
     if (name == "redirect-to") {
         if (argument.empty())
@@ -433,6 +436,9 @@ bool answer(Stream& stream, const Options& options, const Request& request) {
         headers.emplace_back("Content-Encoding: gzip");
     if (fault.mode == Mode::big_headers)
         headers.push_back("X-Padding: " + std::string(fault.number, 'a'));
+    if (fault.mode == Mode::header_lines)
+        for (std::uint64_t line = 0; line < fault.number; ++line)
+            headers.push_back("X-Padding-" + std::to_string(line) + ": " + std::string(1000, 'a'));
     if (fault.mode == Mode::cut)
         close = true;
     if (!stream.write(head_text(200, "OK", headers, close)))
