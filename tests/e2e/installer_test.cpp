@@ -1,0 +1,545 @@
+// The real installer, end to end: ZarnithRemake-setup on a private Xvfb display with openbox,
+// clicked with xdotool at the positions the page's layout fixes, against zr-mirror instances on
+// the loopback ports the build trusts, serving the demo launcher signed with the demo key.
+// What happened is read from the screen (pixels of known colours at known places), from disk
+// and from the process table.
+
+#include "../shell/x11_session.h"
+#include "../support/subprocess.h"
+
+#include <array>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zr::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string k_installer_title = "ZarnithRemake";
+const std::string k_launcher_title = "ZarnithRemake launcher \\(demo\\)";
+
+// ---------------------------------------------------------------------------------------------
+// The screen: the installer's 500 x 320 window captured as RGB, and the page's fixed geometry.
+
+struct Colour {
+    int r{0}, g{0}, b{0};
+};
+
+constexpr Colour k_accent{0xC9, 0x3E, 0x29};     // install and launch buttons, progress fill
+constexpr Colour k_background{0x0D, 0x0D, 0x0D}; // the page
+constexpr Colour k_field_row{0x13, 0x13, 0x13};  // the path field row of the idle view
+constexpr Colour k_track{0x26, 0x26, 0x26};      // white at 10 % over the page
+constexpr Colour k_failure_heading{0xE0, 0x70, 0x5C};
+
+bool near(Colour a, Colour b, int tolerance = 8) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string describe(Colour c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
+    return text;
+}
+
+// Points inside the page, in window coordinates. The lower block's button (install, launch or
+// retry) spans x 37..463, y 245..287; (60, 266) lies inside its rounded end and away from its
+// centred label. The progress track spans y 283..287 and sits where the buttons' lower part
+// is; the idle view alone has the path field row at y 187..229.
+struct Point {
+    int x, y;
+};
+constexpr Point k_button{60, 266};
+constexpr Point k_button_click{150, 266};
+constexpr Point k_above_track{250, 278};
+constexpr Point k_track_middle{250, 285};
+constexpr Point k_track_start{60, 285};
+constexpr Point k_field_row_point{45, 200};
+constexpr Point k_browse{440, 208};
+constexpr Point k_minimise{442, 20};
+constexpr Point k_close{476, 20};
+
+class Frame {
+public:
+    Frame(std::string rgb, int width, int height)
+        : m_rgb(std::move(rgb)), m_width(width), m_height(height) {}
+
+    bool valid() const { return m_rgb.size() == static_cast<std::size_t>(m_width) * m_height * 3; }
+    Colour at(Point p) const {
+        if (!valid() || p.x < 0 || p.y < 0 || p.x >= m_width || p.y >= m_height)
+            return {-255, -255, -255};
+        auto i = (static_cast<std::size_t>(p.y) * m_width + p.x) * 3;
+        auto byte = [&](std::size_t k) { return static_cast<unsigned char>(m_rgb[i + k]); };
+        return {byte(0), byte(1), byte(2)};
+    }
+    // How many pixels of the area x0..x1, y0..y1 are close to `colour`.
+    int count(Colour colour, int x0, int y0, int x1, int y1, int tolerance) const {
+        int found = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                found += near(at({x, y}), colour, tolerance) ? 1 : 0;
+        return found;
+    }
+
+private:
+    std::string m_rgb;
+    int m_width;
+    int m_height;
+};
+
+enum class View { unknown, idle, progress, done, error };
+
+const char* name(View view) {
+    switch (view) {
+    case View::idle:
+        return "idle";
+    case View::progress:
+        return "progress";
+    case View::done:
+        return "done";
+    case View::error:
+        return "error";
+    case View::unknown:
+        break;
+    }
+    return "unknown";
+}
+
+// The view on screen, told apart by colours the layout fixes.
+View view_of(const Frame& frame) {
+    const Colour button = frame.at(k_button);
+    const Colour row = frame.at(k_field_row_point);
+    if (near(button, k_accent)) {
+        if (near(row, k_field_row))
+            return View::idle;
+        if (near(row, k_background))
+            return View::done;
+        return View::unknown;
+    }
+    const Colour track = frame.at(k_track_middle);
+    if (near(frame.at(k_above_track), k_background) &&
+        (near(track, k_track) || near(track, k_accent)))
+        return View::progress;
+    // The error view: a transparent retry button under the failure heading's colour.
+    if (near(button, k_background) && frame.count(k_failure_heading, 37, 120, 463, 245, 24) >= 10)
+        return View::error;
+    return View::unknown;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The programs and the world they run in.
+
+struct MirrorAddress {
+    bool https{false};
+    int port{0};
+};
+
+// The three loopback mirrors the installer was built with, ","-separated
+// ("scheme://127.0.0.1:port/dl").
+std::array<MirrorAddress, 3> built_in_mirrors() {
+    std::array<MirrorAddress, 3> out{};
+    std::istringstream list(ZR_E2E_MIRRORS);
+    std::string item;
+    for (auto& mirror : out) {
+        std::getline(list, item, ',');
+        mirror.https = item.rfind("https://", 0) == 0;
+        mirror.port = std::stoi(item.substr(item.rfind(':') + 1));
+    }
+    return out;
+}
+
+// The user's world: home, desktop (named in user-dirs.dirs), data, config, cache and runtime
+// folders, all in one temporary folder.
+struct User {
+    TempDir root;
+    fs::path home = root.path() / "home";
+    fs::path desktop = home / "Desktop";
+    fs::path config = home / ".config";
+    fs::path data = home / ".local/share";
+    fs::path install = data / "ZarnithRemake"; // the installer's default folder
+    fs::path settings = config / "ZarnithRemake" / "settings.json";
+    fs::path desktop_entry = desktop / "ZarnithRemake.desktop";
+
+    User() {
+        fs::create_directories(desktop);
+        fs::create_directories(data);
+        fs::create_directories(home / ".cache");
+        fs::create_directories(home / ".runtime");
+        fs::permissions(home / ".runtime", fs::perms::owner_all, fs::perm_options::replace);
+        write_file(config / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+    }
+
+    std::map<std::string, std::string> environment(const std::string& display) const {
+        return {
+            {"DISPLAY", display},
+            {"HOME", home.string()},
+            {"XDG_CONFIG_HOME", config.string()},
+            {"XDG_DATA_HOME", data.string()},
+            {"XDG_CACHE_HOME", (home / ".cache").string()},
+            {"XDG_RUNTIME_DIR", (home / ".runtime").string()},
+            {"GSETTINGS_BACKEND", "memory"},
+            {"NO_AT_BRIDGE", "1"},
+            // GTK and WebKit keep caches alive to the end; the programs under test are
+            // instrumented, and these are not their leaks.
+            {"ASAN_OPTIONS", "detect_leaks=0"},
+            {"UBSAN_OPTIONS", "print_stacktrace=1:suppressions=" ZR_E2E_SOURCE_DIR "/ubsan.supp"}};
+    }
+};
+
+// A process the test did not start as a child (the launcher the installer started), ended
+// with the test.
+struct KillAtEnd {
+    pid_t pid{-1};
+    ~KillAtEnd() {
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    }
+};
+
+std::string link_target(const fs::path& link) {
+    std::error_code error;
+    auto target = fs::read_symlink(link, error);
+    return error ? std::string() : target.string();
+}
+
+// Polls `done` until it holds or `guard` passes (a guard against a hung test, not a timing).
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds guard) {
+    const auto deadline = Clock::now() + guard;
+    while (Clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+class Installer : public ::testing::Test {
+protected:
+    X11Session x11;
+    User user;
+    TempDir served;
+    std::array<MirrorAddress, 3> mirrors = built_in_mirrors();
+    std::unique_ptr<Child> installer;
+    std::string window;
+    Geometry where;
+
+    void SetUp() override {
+        ASSERT_FALSE(x11.display().empty());
+        publish_launcher();
+    }
+
+    // The demo launcher, signed with the demo key, as a mirror serves it.
+    void publish_launcher() {
+        const auto launcher = served.path() / "dl" / "ZarnithRemake.exe";
+        fs::create_directories(launcher.parent_path());
+        fs::copy_file(ZR_E2E_LAUNCHER, launcher);
+        Subprocess sign(bin_dir() / "zr-release",
+                        {"sign", "--key", (source_dir() / "keys/demo-release.key.pem").string(),
+                         "--version", "2.0.0-e2e", launcher.string()});
+        std::string manifest;
+        while (auto line = sign.read_line(30s))
+            manifest += *line + "\n";
+        ASSERT_EQ(sign.wait(), 0);
+        write_file(served.path() / "dl" / "zarnith-launcher.json", manifest);
+    }
+    fs::path served_launcher() const { return served.path() / "dl" / "ZarnithRemake.exe"; }
+
+    // Mirror n (0..2) of the built-in list, serving the published launcher.
+    std::unique_ptr<Mirror> start_mirror(int n, std::vector<std::string> extra = {}) {
+        const auto& address = mirrors[static_cast<std::size_t>(n)];
+        if (address.https) {
+            const std::string pki = ZR_E2E_PKI_DIR;
+            extra.insert(extra.end(),
+                         {"--cert", pki + "/server.pem", "--key", pki + "/server.key"});
+        }
+        return std::make_unique<Mirror>(served.path(), extra, address.port);
+    }
+
+    // Starts the installer and waits for its window and the idle view with an enabled install
+    // button (the default folder has arrived).
+    void start_installer() {
+        installer = std::make_unique<Child>(std::vector<std::string>{ZR_E2E_INSTALLER},
+                                            user.environment(x11.display()));
+        auto id = x11.wait_for_window(k_installer_title, 90s);
+        ASSERT_TRUE(id) << "no installer window";
+        window = *id;
+        where = x11.geometry(window);
+        ASSERT_EQ(where.width, 500);
+        ASSERT_EQ(where.height, 320);
+        ASSERT_TRUE(wait_for_view(View::idle, 90s));
+    }
+
+    Frame capture() const {
+        return Frame(x11.run("import -silent -window root -crop 500x320+" +
+                             std::to_string(where.x) + "+" + std::to_string(where.y) +
+                             " +repage -depth 8 rgb:- 2>/dev/null"),
+                     500, 320);
+    }
+
+    View view() const { return view_of(capture()); }
+
+    ::testing::AssertionResult wait_for_view(View wanted, std::chrono::milliseconds guard) {
+        View last = View::unknown;
+        if (eventually(
+                [&] {
+                    last = view();
+                    return last == wanted;
+                },
+                guard))
+            return ::testing::AssertionSuccess();
+        auto frame = capture();
+        return ::testing::AssertionFailure()
+               << "the " << name(wanted) << " view did not appear; the screen shows the "
+               << name(last) << " view (button " << describe(frame.at(k_button)) << ", row "
+               << describe(frame.at(k_field_row_point)) << ", track "
+               << describe(frame.at(k_track_middle)) << ")";
+    }
+
+    // A click at a point of the page; the pointer then leaves the window, so that no hover
+    // colour stays on the next view's controls.
+    void click(Point p) const {
+        x11.run("xdotool mousemove --sync " + std::to_string(where.x + p.x) + " " +
+                std::to_string(where.y + p.y) + " click 1 mousemove --sync 2 2");
+    }
+
+    bool installer_running() const { return ::kill(installer->pid(), 0) == 0 && !exited(); }
+    bool exited() const {
+        // A child that has ended but is not yet reaped still answers kill(pid, 0).
+        std::ifstream stat("/proc/" + std::to_string(installer->pid()) + "/stat");
+        std::string pid, comm, state;
+        stat >> pid >> comm >> state;
+        return !stat || state == "Z";
+    }
+
+    // The visible windows of the installer process other than its main window.
+    std::vector<std::string> other_windows() const {
+        std::istringstream ids(x11.run("xdotool search --onlyvisible --pid " +
+                                       std::to_string(installer->pid()) + " 2>/dev/null"));
+        std::vector<std::string> out;
+        for (std::string id; ids >> id;)
+            if (id != window && x11.geometry(id).width > 100)
+                out.push_back(id);
+        return out;
+    }
+
+    bool minimised() const {
+        return x11.run("xprop -id " + window + " _NET_WM_STATE WM_STATE 2>/dev/null")
+                   .find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+    }
+
+    // Waits for the launcher's record in `folder` and answers its pid.
+    pid_t launcher_started_in(const fs::path& folder) const {
+        const auto record = folder / "launcher-started.txt";
+        std::string text;
+        eventually(
+            [&] {
+                text = read_file(record);
+                return text.find("\npid: ") != std::string::npos && text.back() == '\n';
+            },
+            20s);
+        auto at = text.find("\npid: ");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "the launcher wrote no record in " << folder;
+            return -1;
+        }
+        EXPECT_EQ(text.substr(0, at + 1), "started from: " + folder.string() + "\narguments: 0\n");
+        return static_cast<pid_t>(std::stol(text.substr(at + 6)));
+    }
+
+    // The settings file a first install writes, byte for byte.
+    std::string fresh_settings() const {
+        return "{\n"
+               "  \"auto_connect\": true,\n"
+               "  \"cdn_pin_base\": null,\n"
+               "  \"cdn_region\": \"eu\",\n"
+               "  \"fullscreen\": false,\n"
+               "  \"game_dir\": \"" +
+               (user.install / "game").string() +
+               "\",\n"
+               "  \"height\": 720,\n"
+               "  \"java_path\": \"\",\n"
+               "  \"on_launch_action\": \"hide_to_tray\",\n"
+               "  \"player_name\": \"\",\n"
+               "  \"ram\": 4096,\n"
+               "  \"width\": 1280\n"
+               "}";
+    }
+
+    void expect_installed() const {
+        EXPECT_EQ(read_file(user.install / "ZarnithRemake.exe"), read_file(served_launcher()));
+        EXPECT_FALSE(fs::exists(user.install / "ZarnithRemake.exe.part"));
+        EXPECT_EQ(read_file(user.settings), fresh_settings());
+        EXPECT_EQ(read_file(user.desktop_entry),
+                  "[Desktop Entry]\nType=Application\nName=ZarnithRemake\nExec=\"" +
+                      (user.install / "ZarnithRemake.exe").string() +
+                      "\"\nPath=" + user.install.string() + "\n");
+    }
+};
+
+TEST_F(Installer, InstallsShowingProgressThenLaunchesFromTheInstallFolderAndEnds) {
+    // Mirror 1 holds the manifest back, so that the progress view stays for a moment.
+    auto first = start_mirror(0, {"--fault", "/dl/zarnith-launcher.json=delay-head:3000"});
+    auto second = start_mirror(1);
+    auto third = start_mirror(2);
+    start_installer();
+    ASSERT_FALSE(fs::exists(user.install / "ZarnithRemake.exe"));
+
+    click(k_button_click);
+    ASSERT_TRUE(wait_for_view(View::progress, 10s));
+    ASSERT_TRUE(wait_for_view(View::done, 60s));
+    expect_installed();
+    EXPECT_TRUE(fs::status(user.desktop_entry).permissions() ==
+                (fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                 fs::perms::others_read | fs::perms::others_exec));
+
+    click(k_button_click);
+    EXPECT_EQ(installer->wait(15s), 0);
+    KillAtEnd launcher{launcher_started_in(user.install)};
+    ASSERT_GT(launcher.pid, 0);
+    // The process table: the installed file runs, from the install folder, after the
+    // installer has gone.
+    const auto proc = fs::path("/proc") / std::to_string(launcher.pid);
+    EXPECT_EQ(link_target(proc / "exe"), (user.install / "ZarnithRemake.exe").string());
+    EXPECT_EQ(link_target(proc / "cwd"), user.install.string());
+    EXPECT_TRUE(x11.wait_for_window(k_launcher_title, 20s)) << "the launcher shows no window";
+}
+
+TEST_F(Installer, WithAllMirrorsDownShowsTheErrorViewAndRetrySucceedsOnceOneIsUp) {
+    start_installer();
+    click(k_button_click);
+    ASSERT_TRUE(wait_for_view(View::error, 60s));
+    EXPECT_FALSE(fs::exists(user.install / "ZarnithRemake.exe"));
+    EXPECT_TRUE(installer_running());
+
+    auto third = start_mirror(2);
+    click(k_button_click);
+    ASSERT_TRUE(wait_for_view(View::done, 60s));
+    expect_installed();
+}
+
+TEST_F(Installer, ReinstallMovesARunningLauncherAsideAndItKeepsRunning) {
+    // An earlier install whose launcher is running from the install folder.
+    fs::create_directories(user.install);
+    const auto placed = user.install / "ZarnithRemake.exe";
+    fs::copy_file(ZR_E2E_LAUNCHER, placed);
+    struct stat before {};
+    ASSERT_EQ(::stat(placed.c_str(), &before), 0);
+    std::vector<std::string> environment;
+    for (const auto& [key, value] : user.environment(x11.display()))
+        environment.push_back(key + "=" + value);
+    Subprocess old_launcher(placed, {}, {environment, user.install});
+    ASSERT_EQ(launcher_started_in(user.install), old_launcher.pid());
+
+    auto second = start_mirror(1);
+    start_installer();
+    click(k_button_click);
+    ASSERT_TRUE(wait_for_view(View::done, 60s));
+    expect_installed();
+
+    // The old file now has a moved-aside name in the same folder, and the old process runs it
+    // from there.
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(user.install)) {
+        auto file = entry.path().filename().string();
+        if (file.rfind("_update_old-", 0) == 0 && entry.path().extension() == ".exe")
+            aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1U);
+    struct stat moved {};
+    ASSERT_EQ(::stat(aside.front().c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_ino, before.st_ino);
+    struct stat now {};
+    ASSERT_EQ(::stat(placed.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, before.st_ino);
+    const auto proc = fs::path("/proc") / std::to_string(old_launcher.pid());
+    EXPECT_EQ(link_target(proc / "exe"), aside.front().string());
+    EXPECT_EQ(link_target(proc / "cwd"), user.install.string());
+}
+
+TEST_F(Installer, BrowseOpensTheFolderDialogAndCancellingKeepsThePath) {
+    auto second = start_mirror(1);
+    start_installer();
+    ASSERT_TRUE(other_windows().empty());
+
+    click(k_browse);
+    std::vector<std::string> dialogs;
+    ASSERT_TRUE(eventually(
+        [&] {
+            dialogs = other_windows();
+            return !dialogs.empty();
+        },
+        30s))
+        << "no folder dialog appeared";
+    ASSERT_EQ(dialogs.size(), 1U);
+    x11.run("xdotool windowactivate --sync " + dialogs.front() + " key --clearmodifiers Escape");
+    ASSERT_TRUE(eventually([&] { return other_windows().empty(); }, 20s))
+        << "the folder dialog stayed open";
+
+    // The path is still the default folder: that is where the install goes.
+    ASSERT_TRUE(wait_for_view(View::idle, 10s));
+    click(k_button_click);
+    ASSERT_TRUE(wait_for_view(View::done, 60s));
+    expect_installed();
+
+    // Once the installation is over, the close control closes the window.
+    click(k_close);
+    EXPECT_EQ(installer->wait(15s), 0);
+}
+
+// Mirror 1 sends half of the launcher and then nothing: the download stays running (until the
+// 30 s read time-out, which these tests never reach).
+class StalledDownload : public Installer {
+protected:
+    std::unique_ptr<Mirror> first;
+
+    void start_stalled_download() {
+        const auto half = fs::file_size(served_launcher()) / 2;
+        first = start_mirror(0, {"--fault", "/dl/ZarnithRemake.exe=stall:" + std::to_string(half)});
+        start_installer();
+        click(k_button_click);
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto frame = capture();
+                return view_of(frame) == View::progress && near(frame.at(k_track_start), k_accent);
+            },
+            60s))
+            << "the download did not get under way";
+    }
+};
+
+TEST_F(StalledDownload, TheCloseControlDoesNothingWhileBusyAndMinimiseMinimises) {
+    start_stalled_download();
+    click(k_close);
+    // Nothing may happen: give a wrongly working close the time to act.
+    EXPECT_FALSE(installer->wait(1500ms));
+    EXPECT_EQ(x11.windows_named(k_installer_title).size(), 1U);
+    EXPECT_EQ(view(), View::progress);
+
+    ASSERT_FALSE(minimised());
+    click(k_minimise);
+    EXPECT_TRUE(eventually([&] { return minimised(); }, 10s)) << "the window was not minimised";
+    EXPECT_TRUE(installer_running());
+}
+
+TEST_F(StalledDownload, ClosingTheWindowDuringTheDownloadEndsWithZeroAtOnce) {
+    start_stalled_download();
+    const auto start = Clock::now();
+    x11.run("xdotool windowactivate --sync " + window + " key --clearmodifiers alt+F4");
+    EXPECT_EQ(installer->wait(5s), 0);
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_FALSE(fs::exists(user.install / "ZarnithRemake.exe"));
+}
+
+} // namespace
+} // namespace zr::test
