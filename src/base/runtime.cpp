@@ -1,19 +1,20 @@
 #include "base/runtime.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 
 namespace zr {
 
-Runtime::~Runtime() { wait_idle(); }
+Runtime::~Runtime() {
+    wait_idle();
+}
 
 void Runtime::spawn(std::function<void()> task) {
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_running;
-    }
-    std::thread([this, task = std::move(task)]() mutable {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([task = std::move(task), finished]() mutable {
         try {
             task();
             // Release what the task captured before it counts as ended.
@@ -23,15 +24,38 @@ void Runtime::spawn(std::function<void()> task) {
             // in the task, and there is nobody left to report it to.
             std::terminate();
         }
+        finished->store(true);
+    });
+
+    std::vector<Worker> done;
+    {
         std::lock_guard lock(m_mutex);
-        if (--m_running == 0)
-            m_idle.notify_all();
-    }).detach();
+        // Threads are joined rather than detached, so that a thread's own clean-up (its
+        // thread-local data, such as the TLS library's) has run once wait_idle() returns.
+        // Finished ones are reaped here so that a long-running process does not gather them.
+        auto still_running =
+            std::partition(m_workers.begin(), m_workers.end(),
+                           [](const Worker& worker) { return !worker.finished->load(); });
+        std::move(still_running, m_workers.end(), std::back_inserter(done));
+        m_workers.erase(still_running, m_workers.end());
+        m_workers.push_back({std::move(thread), std::move(finished)});
+    }
+    for (auto& worker : done)
+        worker.thread.join();
 }
 
 void Runtime::wait_idle() {
-    std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [this] { return m_running == 0; });
+    for (;;) {
+        std::vector<Worker> workers;
+        {
+            std::lock_guard lock(m_mutex);
+            workers.swap(m_workers);
+        }
+        if (workers.empty())
+            return;
+        for (auto& worker : workers)
+            worker.thread.join();
+    }
 }
 
 std::string Runtime::describe_abnormal_end(std::exception_ptr fault) {

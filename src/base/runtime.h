@@ -5,15 +5,16 @@
 
 #include "base/result.h"
 
-#include <condition_variable>
-#include <cstddef>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace zr {
 
@@ -30,22 +31,24 @@ public:
 
     // Runs `work` on a blocking-pool thread and waits for it. A fault inside `work` (an
     // exception escaping it) becomes the English text that describes the abnormal end.
-    template <typename F>
-    auto run_blocking(F work) -> Result<std::invoke_result_t<F>>;
+    template <typename F> auto run_blocking(F work) -> Result<std::invoke_result_t<F>>;
 
-    // Blocks until every task started with spawn() has ended.
+    // Blocks until every task started with spawn() has ended and its thread is gone.
     void wait_idle();
 
 private:
     static std::string describe_abnormal_end(std::exception_ptr fault);
 
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+
     std::mutex m_mutex;
-    std::condition_variable m_idle;
-    std::size_t m_running{0};
+    std::vector<Worker> m_workers;
 };
 
-template <typename F>
-auto Runtime::run_blocking(F work) -> Result<std::invoke_result_t<F>> {
+template <typename F> auto Runtime::run_blocking(F work) -> Result<std::invoke_result_t<F>> {
     using Value = std::invoke_result_t<F>;
     std::packaged_task<Value()> job(std::move(work));
     auto outcome = job.get_future();
