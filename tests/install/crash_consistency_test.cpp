@@ -46,18 +46,19 @@ std::string every_byte_changed(std::string bytes) {
 }
 
 // Reads lines until `deadline`, so that the child never blocks on a full pipe while the test
-// waits. Answers whether the event phase `wanted` was seen before it (never when empty).
-bool drain_until(Headless& headless, Clock::time_point deadline, std::string_view wanted = {}) {
+// waits. Answers the first line that is the event phase `wanted` or an answer, or null when
+// the time is up or the output ended first.
+Json drain_until(Headless& headless, Clock::time_point deadline, std::string_view wanted = {}) {
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
-            return false;
+            return Json();
         auto value = headless.next(left);
-        if (value.is_null())
-            return false; // the time is up, or the child's output ended
-        if (!wanted.empty() && value.value("payload", Json::object()).value("phase", "") == wanted)
-            return true;
+        if (value.is_null() || value.contains("id") ||
+            (!wanted.empty() &&
+             value.value("payload", Json::object()).value("phase", "") == wanted))
+            return value;
     }
 }
 
@@ -113,7 +114,9 @@ TEST_F(CrashConsistency, AKilledInstallLeavesTheOldLauncherTheNewOneOrNothingNev
         const auto started = Clock::now();
         Headless headless(world, mirror.base());
         headless.call(1, "start_install", {{"installPath", install_path.string()}});
-        ASSERT_TRUE(drain_until(headless, Clock::now() + std::chrono::seconds(120), "installing"));
+        const auto reached =
+            drain_until(headless, Clock::now() + std::chrono::seconds(120), "installing");
+        ASSERT_FALSE(reached.is_null() || reached.contains("id")) << reached.dump();
         const auto installing = Clock::now();
         ASSERT_EQ(headless.answer_to(1), Json::parse(R"({"id":1,"ok":null})"));
         whole_install = Clock::now() - started;
@@ -142,11 +145,12 @@ TEST_F(CrashConsistency, AKilledInstallLeavesTheOldLauncherTheNewOneOrNothingNev
             headless.call(1, "start_install", {{"installPath", install_path.string()}});
             // Most kills land in the disk work, where the files change; the rest anywhere.
             if (std::uniform_int_distribution(0, 3)(random) != 0) {
-                if (drain_until(headless, Clock::now() + std::chrono::seconds(120), "installing")) {
-                    const auto delay = std::uniform_int_distribution<long long>(
-                        0, microseconds(disk_work) * 6 / 5)(random);
-                    drain_until(headless, Clock::now() + std::chrono::microseconds(delay));
-                }
+                const auto reached =
+                    drain_until(headless, Clock::now() + std::chrono::seconds(120), "installing");
+                ASSERT_FALSE(reached.is_null() || reached.contains("id")) << reached.dump();
+                const auto delay = std::uniform_int_distribution<long long>(
+                    0, microseconds(disk_work) * 6 / 5)(random);
+                drain_until(headless, Clock::now() + std::chrono::microseconds(delay));
             } else {
                 const auto delay = std::uniform_int_distribution<long long>(
                     0, microseconds(whole_install))(random);

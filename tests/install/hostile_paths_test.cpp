@@ -196,14 +196,20 @@ TEST_P(HostilePaths, InstallSettingsShortcutAndLaunchStayInTheirPlaces) {
         return is_within(full, install_key) || is_within(full, world.settings_folder.string()) ||
                full == world.shortcut.string() || (folder && is_within(install_key, full));
     };
+    std::set<std::string> written;
     for (const auto& [path, content] : after) {
         auto earlier = before.find(path);
         if (earlier == before.end() || earlier->second != content) {
+            written.insert((world.root.path() / path).lexically_normal().string());
             EXPECT_TRUE(allowed(path, content.rfind("folder", 0) == 0))
                 << "written outside the install folder, the settings and the desktop entry: "
                 << path;
         }
     }
+    // The comparison sees the install's own files, so it would see others too.
+    for (const auto& expected :
+         {install / "ZarnithRemake.exe", world.settings_folder / "settings.json", world.shortcut})
+        EXPECT_TRUE(written.count(expected.lexically_normal().string())) << expected;
     for (const auto& [path, content] : before)
         EXPECT_TRUE(after.count(path)) << "removed: " << path;
 }
