@@ -42,7 +42,7 @@ constexpr Colour k_field_row{0x13, 0x13, 0x13};  // the path field row of the id
 constexpr Colour k_track{0x26, 0x26, 0x26};      // white at 10 % over the page
 constexpr Colour k_failure_heading{0xE0, 0x70, 0x5C};
 
-bool near(Colour a, Colour b, int tolerance = 8) {
+bool near(Colour a, Colour b, int tolerance = 3) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
            std::abs(a.b - b.b) <= tolerance;
 }
@@ -289,6 +289,17 @@ protected:
 
     View view() const { return view_of(capture()); }
 
+    // Saves the whole screen for a failure's reader, named after the running test.
+    std::string save_screenshot(const std::string& what) const {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const auto folder = fs::path(ZR_E2E_SCREENSHOT_DIR);
+        fs::create_directories(folder);
+        const auto file = folder / (std::string(test->test_suite_name()) + "." + test->name() +
+                                    "-" + what + ".png");
+        x11.run("import -silent -window root '" + file.string() + "' 2>/dev/null");
+        return file.string();
+    }
+
     ::testing::AssertionResult wait_for_view(View wanted, std::chrono::milliseconds guard) {
         View last = View::unknown;
         if (eventually(
@@ -299,11 +310,12 @@ protected:
                 guard))
             return ::testing::AssertionSuccess();
         auto frame = capture();
+        const auto shot = save_screenshot(std::string("no-") + name(wanted) + "-view");
         return ::testing::AssertionFailure()
                << "the " << name(wanted) << " view did not appear; the screen shows the "
                << name(last) << " view (button " << describe(frame.at(k_button)) << ", row "
                << describe(frame.at(k_field_row_point)) << ", track "
-               << describe(frame.at(k_track_middle)) << ")";
+               << describe(frame.at(k_track_middle)) << "); screenshot: " << shot;
     }
 
     // A click at a point of the page; the pointer then leaves the window, so that no hover
