@@ -23,6 +23,9 @@ Result<std::vector<std::uint8_t>> download_from(HttpClient& client, std::string_
                                                 const ProgressFn& emit_progress) {
     std::vector<std::uint8_t> buffer;
     double divisor = 1.0;
+    // Each piece is hashed while it is still in the cache, as it arrives, instead of reading
+    // the whole buffer (up to 512 MiB) a second time once the body has ended.
+    ReleaseDigest digest;
 
     auto on_head = [&](const ResponseHead& head) -> Result<void> {
         const std::uint64_t expected = head.content_length.value_or(release.size);
@@ -54,12 +57,13 @@ Result<std::vector<std::uint8_t>> download_from(HttpClient& client, std::string_
             }
         }
         buffer.insert(buffer.end(), piece.begin(), piece.end());
+        digest.update(piece);
         emit_progress("downloading", static_cast<double>(buffer.size()) / divisor * 100.0);
         return {};
     };
 
     TRY_VOID(client.get(file_address(base, k_launcher_name), on_head, on_piece));
-    TRY_VOID(verify_release_signature(buffer, release.signature, release_public_key));
+    TRY_VOID(verify_release_digest(digest.finish(), release.signature, release_public_key));
     return buffer;
 }
 

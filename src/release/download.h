@@ -25,7 +25,8 @@ using ProgressFn = std::function<void(std::string_view phase, double percent)>;
 // One attempt on one mirror. Failure texts: the client's ("error sending request for url
 // (ADDR)", "HTTP …", "error reading response body for url (ADDR)", …), "файл слишком
 // большой" (stated or manifest size above the cap, or the body crossing it), "not enough
-// memory for a download of N bytes", or verify_release_signature's text.
+// memory for a download of N bytes", or verify_release_signature's text (the digest is
+// computed piece by piece as the body arrives).
 Result<std::vector<std::uint8_t>> download_from(HttpClient& client, std::string_view base,
                                                 const Release& release,
                                                 std::string_view release_public_key,

@@ -187,6 +187,10 @@ Result<HttpClient> build_http_client(const ClientSettings& settings) {
         TRY_VOID(set(easy, CURLOPT_CAINFO, settings.ca_file.c_str()));
         TRY_VOID(set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)));
     }
+    // The largest receive buffer libcurl takes: on a fast link a 64 MiB body takes about 160
+    // socket reads instead of 4,000. libcurl still hands the body on in pieces of at most
+    // 16 KiB, so the pieces (and progress events) are as many as before.
+    TRY_VOID(set(easy, CURLOPT_BUFFERSIZE, 512L * 1024));
     TRY_VOID(set(easy, CURLOPT_HEADERFUNCTION, &on_header_line));
     TRY_VOID(set(easy, CURLOPT_WRITEFUNCTION, &on_body_piece));
     TRY_VOID(set(easy, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket));

@@ -93,32 +93,89 @@ std::array<std::uint8_t, 32> release_digest(std::span<const std::uint8_t> bytes)
     return digest;
 }
 
-Result<void> verify_release_signature(std::span<const std::uint8_t> bytes,
-                                      std::string_view signature_b64,
-                                      std::string_view release_public_key_b64) {
-    const auto key = decode_base64_strict(release_public_key_b64);
+void ReleaseDigest::ContextDeleter::operator()(EVP_MD_CTX* context) const {
+    EVP_MD_CTX_free(context);
+}
+
+ReleaseDigest::ReleaseDigest() : m_context(EVP_MD_CTX_new()) {
+    // As in release_digest: only a broken OpenSSL installation (or no memory at all for a
+    // few hundred bytes) fails here.
+    const bool ok = m_context && EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) == 1;
+    assert(ok);
+    (void)ok;
+}
+ReleaseDigest::ReleaseDigest(ReleaseDigest&&) noexcept = default;
+ReleaseDigest& ReleaseDigest::operator=(ReleaseDigest&&) noexcept = default;
+ReleaseDigest::~ReleaseDigest() = default;
+
+void ReleaseDigest::update(std::span<const std::uint8_t> piece) {
+    const int ok = EVP_DigestUpdate(m_context.get(), piece.data(), piece.size());
+    assert(ok == 1);
+    (void)ok;
+}
+
+std::array<std::uint8_t, 32> ReleaseDigest::finish() {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    const int ok = EVP_DigestFinal_ex(m_context.get(), digest.data(), &length);
+    assert(ok == 1 && length == digest.size());
+    (void)ok;
+    return digest;
+}
+
+namespace {
+
+struct DecodedTexts {
+    std::vector<std::uint8_t> key;
+    std::vector<std::uint8_t> signature;
+};
+
+// Steps 1 to 3 of the check: both texts decode and have their lengths.
+Result<DecodedTexts> decode_texts(std::string_view signature_b64,
+                                  std::string_view release_public_key_b64) {
+    auto key = decode_base64_strict(release_public_key_b64);
     if (!key)
         return fail("invalid release public key");
-    const auto signature = decode_base64_strict(signature_b64);
+    auto signature = decode_base64_strict(signature_b64);
     if (!signature)
         return fail("invalid release signature encoding");
     if (key->size() != 32 || signature->size() != 64)
         return fail("release signature or public key missing/malformed");
+    return DecodedTexts{std::move(*key), std::move(*signature)};
+}
 
-    const auto digest = release_digest(bytes);
+// The last step: Ed25519 over the digest.
+Result<void> verify_decoded(const DecodedTexts& texts, const std::array<std::uint8_t, 32>& digest) {
     const std::unique_ptr<EVP_PKEY, PkeyDeleter> public_key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size()));
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, texts.key.data(), texts.key.size()));
     const std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> context(EVP_MD_CTX_new());
     // Ed25519 takes no separate digest (NULL md): it verifies the 32 digest bytes as its
     // message, which is the plain variant the publisher signs with.
     const bool verified =
         public_key && context &&
         EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, public_key.get()) == 1 &&
-        EVP_DigestVerify(context.get(), signature->data(), signature->size(), digest.data(),
-                         digest.size()) == 1;
+        EVP_DigestVerify(context.get(), texts.signature.data(), texts.signature.size(),
+                         digest.data(), digest.size()) == 1;
     if (!verified)
         return fail("release signature verification failed");
     return {};
+}
+
+} // namespace
+
+Result<void> verify_release_signature(std::span<const std::uint8_t> bytes,
+                                      std::string_view signature_b64,
+                                      std::string_view release_public_key_b64) {
+    // The texts are checked first, so that a broken key or signature costs no hashing.
+    const auto texts = TRY(decode_texts(signature_b64, release_public_key_b64));
+    return verify_decoded(texts, release_digest(bytes));
+}
+
+Result<void> verify_release_digest(const std::array<std::uint8_t, 32>& digest,
+                                   std::string_view signature_b64,
+                                   std::string_view release_public_key_b64) {
+    const auto texts = TRY(decode_texts(signature_b64, release_public_key_b64));
+    return verify_decoded(texts, digest);
 }
 
 } // namespace zr::release

@@ -115,14 +115,49 @@ TEST_F(Signature, FailureTextsInTheOrderOfChecks) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto verified = verify_release_signature(c.file, c.signature, c.public_key);
-        if (!c.failure) {
-            EXPECT_TRUE(verified) << verified.error();
-        } else {
-            ASSERT_FALSE(verified);
-            EXPECT_EQ(verified.error(), *c.failure);
+        // The download hands over the digest it computed while the file arrived; both entry
+        // points must decide alike, with the same text.
+        for (const auto& verified :
+             {verify_release_signature(c.file, c.signature, c.public_key),
+              verify_release_digest(release_digest(c.file), c.signature, c.public_key)}) {
+            if (!c.failure) {
+                EXPECT_TRUE(verified) << verified.error();
+            } else {
+                ASSERT_FALSE(verified);
+                EXPECT_EQ(verified.error(), *c.failure);
+            }
         }
     }
+}
+
+TEST(ReleaseDigest, PiecesGiveTheDigestOfTheWhole) {
+    const auto file = test::pattern_bytes(100'000, 3);
+    const std::span<const std::uint8_t> all(file);
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> cuts; // piece boundaries
+    };
+    // clang-format off
+    const Case cases[] = {
+        // name                  cuts
+        {"one piece",            {}},
+        {"two pieces",           {50'000}},
+        {"uneven pieces",        {1, 64, 65, 4'096, 99'999}},
+        {"empty pieces between", {0, 0, 30'000, 30'000, 100'000}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReleaseDigest digest;
+        std::size_t start = 0;
+        for (std::size_t cut : c.cuts) {
+            digest.update(all.subspan(start, cut - start));
+            start = cut;
+        }
+        digest.update(all.subspan(start));
+        EXPECT_EQ(digest.finish(), release_digest(file));
+    }
+    EXPECT_EQ(ReleaseDigest().finish(), release_digest({}));
 }
 
 TEST_F(Signature, EmptyFileVerifiesOnlyWithTheDigestOfEmptyContent) {
