@@ -22,7 +22,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Json = Headless::Json;
 
+// Under ThreadSanitizer every program here runs several times slower, so the launcher is
+// smaller there; the kill windows narrow, but what the test checks does not change.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t launcher_size = 16u << 20;
+#else
 constexpr std::size_t launcher_size = 64u << 20;
+#endif
 // The kill loop runs at least `min_kills` rounds, then stops after `kill_budget` or
 // `max_kills`, whichever comes first, so that the test stays under a minute on an idle
 // machine (each round downloads the launcher twice).
@@ -105,6 +111,8 @@ TEST_F(CrashConsistency, AKilledInstallLeavesTheOldLauncherTheNewOneOrNothingNev
     const auto new_bytes = random_bytes(launcher_size);
     const auto old_bytes = every_byte_changed(new_bytes);
     publish_launcher(served.path(), new_bytes, "2.0.0");
+    if (HasFatalFailure())
+        return;
     Mirror mirror(served.path());
 
     // One install to the end gives the timings the kill moments are drawn from: the whole

@@ -29,10 +29,13 @@ inline void publish_launcher(const std::filesystem::path& mirror_root, const std
     Subprocess sign(bin_dir() / "zr-release",
                     {"sign", "--key", (source_dir() / "keys/demo-release.key.pem").string(),
                      "--version", version, launcher.string()});
+    // Signing reads the whole file, which takes a while for a large one in a sanitizer build;
+    // the time-out only guards against a hang.
     std::string manifest;
-    while (auto line = sign.read_line())
+    while (auto line = sign.read_line(std::chrono::minutes(10)))
         manifest += *line + "\n";
     ASSERT_EQ(sign.wait(), 0) << "zr-release sign failed";
+    ASSERT_FALSE(manifest.empty()) << "zr-release sign printed no manifest";
     write_file(mirror_root / "dl" / "zarnith-launcher.json", manifest);
 }
 

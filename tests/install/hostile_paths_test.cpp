@@ -31,6 +31,11 @@ struct Case {
     bool relative = false;
 };
 
+// Test names show the case's name rather than its bytes.
+void PrintTo(const Case& test_case, std::ostream* out) {
+    *out << test_case.name;
+}
+
 // A path below "/chosen/" that makes the whole install path exactly `total` bytes long, in
 // components of at most 200 bytes (names may have 255).
 std::string long_path_below(const fs::path& chosen, std::size_t total) {
