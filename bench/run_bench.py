@@ -59,9 +59,12 @@ PROXY_VARIABLES = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "al
                    "ALL_PROXY", "no_proxy", "NO_PROXY")
 
 
+class BenchFailure(Exception):
+    pass
+
+
 def die(message):
-    sys.stderr.write("run_bench: " + message + "\n")
-    sys.exit(1)
+    raise BenchFailure(message)
 
 
 def run(argv, **kwargs):
@@ -251,34 +254,42 @@ def measure_installs(args, work, public_pem, results):
     for size_mib in args.sizes:
         release = Release(bin_dir, os.path.join(work, "mirror-%d" % size_mib), size_mib * MIB)
         mirror = Mirror(os.path.join(bin_dir, "zr-mirror"), release.root)
-        ours, baseline, peaks, events = [], [], [], []
-        for round_ in range(args.runs):
-            # The two take turns, each going first in every other round.
-            order = ("ours", "baseline") if round_ % 2 == 0 else ("baseline", "ours")
-            for who in order:
-                world = World(work)
-                settle()
-                if who == "ours":
-                    elapsed, peak, count, phases = headless_install(zr_headless, mirror, world,
-                                                                    release.size)
-                    ours.append(elapsed)
-                    peaks.append(peak)
-                    events.append(count)
-                else:
-                    elapsed, steps = baseline_install(release, mirror, world, public_pem)
-                    baseline.append(elapsed)
-                world.remove()
-            log("install %d MiB round %d: ours %.3f s (downloaded and verified at %.3f s, "
-                "placed from %.3f s), baseline %.3f s (curl %.3f, dgst + verify %.3f, sync %.3f, "
-                "mv %.3f), peak RSS %.1f MiB, %d events"
-                % ((size_mib, round_ + 1, ours[-1]) + phases + (baseline[-1],) + steps
-                   + (peaks[-1] / MIB, events[-1])))
-        mirror.stop()
-        shutil.rmtree(release.root, ignore_errors=True)
-        results["install"][size_mib] = {
-            "ours": statistics.median(ours), "baseline": statistics.median(baseline),
-            "peak": max(peaks), "events": statistics.median(events),
-            "ours_all": ours, "baseline_all": baseline}
+        try:
+            measure_install_rounds(args, work, public_pem, results, size_mib, release, mirror,
+                                   zr_headless)
+        finally:
+            mirror.stop()
+            shutil.rmtree(release.root, ignore_errors=True)
+
+
+def measure_install_rounds(args, work, public_pem, results, size_mib, release, mirror,
+                           zr_headless):
+    ours, baseline, peaks, events = [], [], [], []
+    for round_ in range(args.runs):
+        # The two take turns, each going first in every other round.
+        order = ("ours", "baseline") if round_ % 2 == 0 else ("baseline", "ours")
+        for who in order:
+            world = World(work)
+            settle()
+            if who == "ours":
+                elapsed, peak, count, phases = headless_install(zr_headless, mirror, world,
+                                                                release.size)
+                ours.append(elapsed)
+                peaks.append(peak)
+                events.append(count)
+            else:
+                elapsed, steps = baseline_install(release, mirror, world, public_pem)
+                baseline.append(elapsed)
+            world.remove()
+        log("install %d MiB round %d: ours %.3f s (downloaded and verified at %.3f s, "
+            "placed from %.3f s), baseline %.3f s (curl %.3f, dgst + verify %.3f, sync %.3f, "
+            "mv %.3f), peak RSS %.1f MiB, %d events"
+            % ((size_mib, round_ + 1, ours[-1]) + phases + (baseline[-1],) + steps
+               + (peaks[-1] / MIB, events[-1])))
+    results["install"][size_mib] = {
+        "ours": statistics.median(ours), "baseline": statistics.median(baseline),
+        "peak": max(peaks), "events": statistics.median(events),
+        "ours_all": ours, "baseline_all": baseline}
 
 
 class Display:
@@ -362,6 +373,13 @@ def measure_startup(args, work, display, results):
         die("port %d is taken (%s); the start-up needs it" % (BENCH_PORT, error))
     listener.listen(8)
     listener.settimeout(60)
+    try:
+        measure_startup_rounds(args, work, display, results, listener, installer, minimal)
+    finally:
+        listener.close()
+
+
+def measure_startup_rounds(args, work, display, results, listener, installer, minimal):
     programs = {"installer": [installer], "minimal": [minimal, str(BENCH_PORT)]}
     times = {"installer": [], "minimal": []}
     # One untimed start of each first: the libraries come from disk only once.
@@ -385,7 +403,6 @@ def measure_startup(args, work, display, results):
         if round_ >= 0:
             log("start-up round %d: installer %.3f s, minimal %.3f s" %
                 (round_ + 1, times["installer"][-1], times["minimal"][-1]))
-    listener.close()
     results["startup"] = {who: statistics.median(values) for who, values in times.items()}
     results["startup_all"] = times
 
@@ -416,9 +433,11 @@ def window_install(args, display, mirror, world, size):
     requests_before = len(mirror.requests)
     process = start_program([installer], world, display)
     try:
-        found = display.tool(["xdotool", "search", "--sync", "--onlyvisible", "--name",
-                              "^%s$" % WINDOW_TITLE], timeout=60).stdout.split()
-        if len(found) != 1:
+        # Polled rather than --sync: a search fails outright when a window of the previous
+        # program vanishes under it.
+        found = wait_for(lambda: display.tool(["xdotool", "search", "--onlyvisible", "--name",
+                                               "^%s$" % WINDOW_TITLE]).stdout.split(), 60, 0.1)
+        if not found or len(found) != 1:
             die("expected one installer window, found %r" % found)
         window = found[0]
         x, y = window_geometry(display, window)
@@ -479,6 +498,15 @@ def measure_window(args, work, display, results):
                       512 * MIB)
     mirror = Mirror(os.path.join(args.release, "bin", "zr-mirror"), release.root,
                     port=BENCH_PORT, verbose=True)
+    try:
+        measure_window_rounds(args, work, display, results, release, mirror)
+    finally:
+        mirror.stop()
+        shutil.rmtree(release.root, ignore_errors=True)
+
+
+def measure_window_rounds(args, work, display, results, release, mirror):
+    bin_dir = os.path.join(args.bench, "bin")
     window, headless = [], []
     for round_ in range(args.runs):
         order = ("window", "headless") if round_ % 2 == 0 else ("headless", "window")
@@ -493,8 +521,6 @@ def measure_window(args, work, display, results):
             world.remove()
         log("window round %d: window %.3f s, headless %.3f s" %
             (round_ + 1, window[-1], headless[-1]))
-    mirror.stop()
-    shutil.rmtree(release.root, ignore_errors=True)
     results["window"] = {"window": statistics.median(window),
                          "headless": statistics.median(headless),
                          "window_all": window, "headless_all": headless}
@@ -625,19 +651,31 @@ def main():
     work = tempfile.mkdtemp(prefix="bench-run-", dir=os.path.join(SOURCE, "build"))
     results = {"install": {}}
     display = None
+    failures = []
+
+    def attempt(name, step):
+        # A part that fails is reported under the table; the others still are measured.
+        try:
+            step()
+        except BenchFailure as failure:
+            failures.append("%s: %s" % (name, failure))
+            log("FAILED " + failures[-1])
+
     try:
         public_pem = os.path.join(work, "release-public.pem")
         run(["openssl", "pkey", "-in", DEMO_KEY, "-pubout", "-out", public_pem])
         if "sizes" in parts:
-            measure_sizes(args, work, results)
+            attempt("sizes", lambda: measure_sizes(args, work, results))
         if "install" in parts:
-            measure_installs(args, work, public_pem, results)
+            attempt("install", lambda: measure_installs(args, work, public_pem, results))
         if "startup" in parts or "window" in parts:
             display = Display()
             if "startup" in parts:
-                measure_startup(args, work, display, results)
+                attempt("start-up", lambda: measure_startup(args, work, display, results))
             if "window" in parts:
-                measure_window(args, work, display, results)
+                attempt("window", lambda: measure_window(args, work, display, results))
+    except BenchFailure as failure:
+        failures.append(str(failure))
     finally:
         if display:
             display.stop()
@@ -647,6 +685,9 @@ def main():
         with open(args.json, "w") as f:
             json.dump(results, f, indent=2)
     print_table(args, results, load_before, load_after, started, time.monotonic() - clock)
+    for failure in failures:
+        print("NOT MEASURED, " + failure)
+    sys.exit(1 if failures else 0)
 
 
 if __name__ == "__main__":
