@@ -9,12 +9,14 @@
 
 #include <array>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -224,8 +226,38 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds gua
     return done();
 }
 
+// The loopback mirror ports are fixed in the installer, so only one program on this machine
+// may serve them at a time: the end-to-end tests of every build tree and checkout and the demo
+// take this lock for as long as they use them.
+class PortLock {
+public:
+    PortLock() {
+        m_fd = ::open("/tmp/zr-loopback-mirror-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            return;
+        const auto deadline = Clock::now() + 240s;
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (Clock::now() > deadline) {
+                ADD_FAILURE() << "the loopback mirror ports stayed taken by another run";
+                return;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ~PortLock() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PortLock(const PortLock&) = delete;
+    PortLock& operator=(const PortLock&) = delete;
+
+private:
+    int m_fd{-1};
+};
+
 class Installer : public ::testing::Test {
 protected:
+    PortLock port_lock;
     X11Session x11;
     User user;
     TempDir served;
