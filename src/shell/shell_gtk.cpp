@@ -172,9 +172,18 @@ private:
         guint32 time{0};
     } m_last_press;
 
-    std::mutex m_events_mutex;
-    std::vector<std::pair<std::string, std::string>> m_events;
-    bool m_drain_scheduled{false};
+    // What goes to the page, in one queue: an answer must not overtake the events its task
+    // sent before it (an install that fails at once sends "connecting", then its error).
+    struct Outgoing {
+        std::string event;
+        std::string payload_json;
+        std::unique_ptr<ReplyJob> reply; // set for an answer instead of an event
+    };
+    void enqueue(Outgoing outgoing, guint delay_ms);
+    void send_events(const std::vector<std::pair<std::string, std::string>>& batch);
+
+    std::mutex m_outgoing_mutex;
+    std::vector<Outgoing> m_outgoing;
 };
 
 Result<void> GtkShell::run(const ApplicationContext& context) {
@@ -431,11 +440,11 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* messag
     pending->context.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
 
     bridge::Call call;
-    call.respond = [pending](Answer answer) {
+    call.respond = [shell, pending](Answer answer) {
         if (pending->answered.exchange(true))
             return;
-        auto* job = new ReplyJob{pending, encode_answer(answer)};
-        g_main_context_invoke(nullptr, send_reply, job);
+        shell->enqueue(
+            {{}, {}, std::make_unique<ReplyJob>(ReplyJob{pending, encode_answer(answer)})}, 0);
     };
 
     // Only the page's own document may call: the view never shows another, and this check
@@ -691,32 +700,53 @@ Answer GtkShell::webview_operation(std::string_view operation) {
 // --- Events to the page -------------------------------------------------------------------
 
 void GtkShell::emit(std::string_view event, std::string payload_json) {
-    std::lock_guard lock(m_events_mutex);
-    m_events.emplace_back(std::string(event), std::move(payload_json));
-    if (!m_drain_scheduled) {
-        m_drain_scheduled = true;
-        g_timeout_add(k_event_interval_ms, on_drain_events, this);
-    }
+    enqueue({std::string(event), std::move(payload_json), nullptr}, k_event_interval_ms);
+}
+
+void GtkShell::enqueue(Outgoing outgoing, guint delay_ms) {
+    std::lock_guard lock(m_outgoing_mutex);
+    m_outgoing.push_back(std::move(outgoing));
+    // Events wait for the next frame so that a burst goes in one script call; answers go at
+    // once. A drain takes everything queued, so an extra one finds nothing and ends.
+    if (delay_ms == 0)
+        g_idle_add(on_drain_events, this);
+    else if (m_outgoing.size() == 1)
+        g_timeout_add(delay_ms, on_drain_events, this);
 }
 
 gboolean GtkShell::on_drain_events(gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
-    std::vector<std::pair<std::string, std::string>> batch;
+    std::vector<Outgoing> queued;
     {
-        std::lock_guard lock(shell->m_events_mutex);
-        batch.swap(shell->m_events);
-        shell->m_drain_scheduled = false;
+        std::lock_guard lock(shell->m_outgoing_mutex);
+        queued.swap(shell->m_outgoing);
     }
-    if (batch.empty() || shell->m_view == nullptr)
-        return G_SOURCE_REMOVE;
+    std::vector<std::pair<std::string, std::string>> batch;
+    for (auto& outgoing : queued) {
+        if (!outgoing.reply) {
+            batch.emplace_back(std::move(outgoing.event), std::move(outgoing.payload_json));
+            continue;
+        }
+        // Events queued before this answer reach the page before it.
+        shell->send_events(batch);
+        batch.clear();
+        send_reply(outgoing.reply.release());
+    }
+    shell->send_events(batch);
+    return G_SOURCE_REMOVE;
+}
+
+void GtkShell::send_events(const std::vector<std::pair<std::string, std::string>>& batch) {
+    if (batch.empty() || m_view == nullptr)
+        return;
     // The batch goes in as an argument, never pasted into the code.
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert_value(&arguments, "batch",
                                 g_variant_new_string(encode_event_batch(batch).c_str()));
     webkit_web_view_call_async_javascript_function(
-        shell->m_view, "window.__ZR_SHELL_DELIVER__(batch);", -1, g_variant_dict_end(&arguments),
-        nullptr, nullptr, nullptr,
+        m_view, "window.__ZR_SHELL_DELIVER__(batch);", -1, g_variant_dict_end(&arguments), nullptr,
+        nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer) {
             // A page that is loading or gone loses the batch; senders never learn of it.
             GError* error = nullptr;
@@ -728,7 +758,6 @@ gboolean GtkShell::on_drain_events(gpointer self) {
                 g_error_free(error);
         },
         nullptr);
-    return G_SOURCE_REMOVE;
 }
 
 } // namespace
