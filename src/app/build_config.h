@@ -13,7 +13,8 @@ struct BuildConfig {
     std::array<std::string_view, 3> mirrors;
     // The release public key: 44 characters of standard Base64.
     std::string_view release_public_key;
-    // A PEM file of CA certificates to trust instead of the system store; empty for the system store.
+    // A PEM file of CA certificates to trust instead of the system store; empty for the system
+    // store.
     std::string_view ca_bundle;
 };
 

@@ -20,8 +20,7 @@ using bridge::Arguments;
 namespace {
 
 // A command's text result, or its error text, as the answer the page receives.
-template <typename T>
-Answer answer_from(Result<T> result) {
+template <typename T> Answer answer_from(Result<T> result) {
     if (!result)
         return Answer::failure(std::move(result).error());
     if constexpr (std::is_void_v<T>)
@@ -30,7 +29,9 @@ Answer answer_from(Result<T> result) {
         return Answer::success(std::move(*result));
 }
 
-Answer get_default_path(const Arguments&) { return Answer::success(install::get_default_path()); }
+Answer get_default_path(const Arguments&) {
+    return Answer::success(install::get_default_path());
+}
 
 Answer get_release(const CommandEnvironment& environment) {
     auto release = release::get_release(environment.client, environment.mirrors);
@@ -78,9 +79,12 @@ CommandEnvironment installer_environment(Runtime& runtime, bridge::EventSink& ev
         mirrors[i] = std::string(config.mirrors[i]);
     release::ClientSettings client;
     client.ca_file = std::string(config.ca_bundle);
-    return CommandEnvironment{std::move(mirrors), std::string(config.release_public_key),
-                              std::move(client),  runtime,
-                              events,             folder_dialog};
+    return CommandEnvironment{std::move(mirrors),
+                              std::string(config.release_public_key),
+                              std::move(client),
+                              runtime,
+                              events,
+                              folder_dialog};
 }
 
 CommandTable::CommandTable(CommandEnvironment environment)
@@ -91,7 +95,9 @@ CommandTable::CommandTable(CommandEnvironment environment)
               {"get_release", bridge::Run::AsTask,
                [this](const Arguments&) { return get_release(m_environment); }},
               {"pick_folder", bridge::Run::AsTask,
-               [this](const Arguments& arguments) { return pick_folder(m_environment, arguments); }},
+               [this](const Arguments& arguments) {
+                   return pick_folder(m_environment, arguments);
+               }},
               {"start_install", bridge::Run::AsTask,
                [this](const Arguments& arguments) {
                    return start_install(m_environment, arguments);
@@ -100,6 +106,8 @@ CommandTable::CommandTable(CommandEnvironment environment)
           },
           m_environment.runtime) {}
 
-bool CommandTable::handle(bridge::Call& call) { return m_dispatcher.dispatch(call); }
+bool CommandTable::handle(bridge::Call& call) {
+    return m_dispatcher.dispatch(call);
+}
 
 } // namespace zr::app

@@ -9,8 +9,7 @@
 
 namespace zr {
 
-template <typename T>
-using Result = tl::expected<T, std::string>;
+template <typename T> using Result = tl::expected<T, std::string>;
 
 // The failure branch of a Result: `return fail("не удалось ...: " + reason);`
 inline tl::unexpected<std::string> fail(std::string text) {

@@ -15,8 +15,9 @@ Dispatcher::Dispatcher(std::vector<Command> commands, Runtime& runtime)
     : m_commands(std::move(commands)), m_runtime(runtime) {}
 
 bool Dispatcher::dispatch(Call& call) {
-    auto command = std::find_if(m_commands.begin(), m_commands.end(),
-                                [&](const Command& candidate) { return candidate.name == call.name; });
+    auto command =
+        std::find_if(m_commands.begin(), m_commands.end(),
+                     [&](const Command& candidate) { return candidate.name == call.name; });
     if (command == m_commands.end())
         return false;
 

@@ -24,15 +24,14 @@ Result<void> start_install(const ReleaseSource& source, const std::string& insta
     emit_progress(events, "connecting", 0.0);
     auto client = TRY(build_http_client(source.client));
     const auto release = TRY(fetch_release(client, source.mirrors));
-    auto bytes = TRY(download_launcher(client, source.mirrors, release, source.release_public_key,
-                                       [&](std::string_view phase, double percent) {
-                                           emit_progress(events, phase, percent);
-                                       }));
+    auto bytes = TRY(download_launcher(
+        client, source.mirrors, release, source.release_public_key,
+        [&](std::string_view phase, double percent) { emit_progress(events, phase, percent); }));
     emit_progress(events, "installing", 100.0);
 
     // The disk work blocks, so it runs on the blocking pool; the bytes move there.
-    auto installed = runtime.run_blocking(
-        [&install, &install_path, bytes = std::move(bytes)]() mutable {
+    auto installed =
+        runtime.run_blocking([&install, &install_path, bytes = std::move(bytes)]() mutable {
             return install(std::move(bytes), install_path);
         });
     if (!installed)

@@ -100,11 +100,15 @@ TEST(Headless, InstallsFromMirrorTwoWhenMirrorOneRefuses) {
     auto lines = headless.lines_until_answer(1);
 
     ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ(lines.front(), R"({"event":"install-progress","payload":{"phase":"connecting","percent":0.0}})");
-    EXPECT_EQ(lines[lines.size() - 3], R"({"event":"install-progress","payload":{"phase":"installing","percent":100.0}})");
-    EXPECT_EQ(lines[lines.size() - 2], R"({"event":"install-progress","payload":{"phase":"done","percent":100.0}})");
+    EXPECT_EQ(lines.front(),
+              R"({"event":"install-progress","payload":{"phase":"connecting","percent":0.0}})");
+    EXPECT_EQ(lines[lines.size() - 3],
+              R"({"event":"install-progress","payload":{"phase":"installing","percent":100.0}})");
+    EXPECT_EQ(lines[lines.size() - 2],
+              R"({"event":"install-progress","payload":{"phase":"done","percent":100.0}})");
     EXPECT_EQ(lines.back(), R"({"id":1,"ok":null})");
-    EXPECT_EQ(lines[lines.size() - 4], R"({"event":"install-progress","payload":{"phase":"downloading","percent":100.0}})");
+    EXPECT_EQ(lines[lines.size() - 4],
+              R"({"event":"install-progress","payload":{"phase":"downloading","percent":100.0}})");
     for (std::size_t i = 1; i + 3 < lines.size(); ++i)
         EXPECT_EQ(Json::parse(lines[i])["payload"]["phase"], "downloading") << lines[i];
 
@@ -132,9 +136,11 @@ TEST(Headless, AllMirrorsFailingSendOneReportAndTheLastMirrorsText) {
     headless.call(7, "start_install", {{"installPath", (user.root.path() / "x").string()}});
     auto lines = headless.lines_until_answer(7);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], R"({"event":"install-progress","payload":{"phase":"connecting","percent":0.0}})");
-    EXPECT_EQ(Json::parse(lines[1]),
-              Json::parse(R"({"id":7,"err":"не удалось получить данные о версии: HTTP 404 Not Found"})"));
+    EXPECT_EQ(lines[0],
+              R"({"event":"install-progress","payload":{"phase":"connecting","percent":0.0}})");
+    EXPECT_EQ(
+        Json::parse(lines[1]),
+        Json::parse(R"({"id":7,"err":"не удалось получить данные о версии: HTTP 404 Not Found"})"));
     EXPECT_FALSE(fs::exists(user.root.path() / "x"));
 }
 
@@ -150,7 +156,8 @@ TEST(Headless, AFailingInstallEndsAfterTheInstallingReportWithTheRoutinesText) {
     headless.call(3, "start_install", {{"installPath", not_a_folder.string()}});
     auto lines = headless.lines_until_answer(3);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 2], R"({"event":"install-progress","payload":{"phase":"installing","percent":100.0}})");
+    EXPECT_EQ(lines[lines.size() - 2],
+              R"({"event":"install-progress","payload":{"phase":"installing","percent":100.0}})");
     auto answer = Json::parse(lines.back());
     ASSERT_TRUE(answer.contains("err")) << lines.back();
     EXPECT_EQ(answer["err"], "не удалось создать папку: File exists (os error 17)");
@@ -181,8 +188,9 @@ TEST(Headless, AnswersBridgeErrorsWithoutRunningTheCommand) {
     EXPECT_EQ(answers[3]["err"], "invalid argument installPath of command launch_app: the command "
                                  "launch_app received raw bytes, but its key installPath needs "
                                  "JSON arguments");
-    EXPECT_EQ(answers[4]["err"], "invalid argument current of command pick_folder: "
-                                 "[json.exception.type_error.302] type must be string, but is number");
+    EXPECT_EQ(answers[4]["err"],
+              "invalid argument current of command pick_folder: "
+              "[json.exception.type_error.302] type must be string, but is number");
     EXPECT_EQ(answers[5]["ok"], "  /not/there  ");
     EXPECT_EQ(answers[6]["ok"], (user.data / "ZarnithRemake").string());
 }

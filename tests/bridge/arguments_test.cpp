@@ -13,6 +13,7 @@ struct Case {
 };
 
 TEST(TextArgument, DecodesOrNamesKeyCommandAndDetail) {
+    // clang-format off
     const Case cases[] = {
         {"a string",            Json{{"installPath", "C:\\Games"}},        "C:\\Games", nullptr},
         {"the empty string",    Json{{"installPath", ""}},                 "",          nullptr},
@@ -37,6 +38,7 @@ TEST(TextArgument, DecodesOrNamesKeyCommandAndDetail) {
          "invalid argument installPath of command start_install: "
          "[json.exception.type_error.302] type must be string, but is null"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto result = text_argument(c.arguments, "start_install", "installPath");
         if (c.expected_text != nullptr) {

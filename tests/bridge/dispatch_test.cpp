@@ -50,7 +50,8 @@ TEST(Dispatcher, RunsSynchronousCommandsOnTheCallingThreadAndTasksElsewhere) {
     Call now{"now", Json::object(), answers.responder()};
     Call later{"later", Json::object(), answers.responder()};
     EXPECT_TRUE(dispatcher.dispatch(now));
-    EXPECT_EQ(answers.taken().size(), 1u) << "a synchronous command answers before dispatch returns";
+    EXPECT_EQ(answers.taken().size(), 1u)
+        << "a synchronous command answers before dispatch returns";
     EXPECT_TRUE(dispatcher.dispatch(later));
     runtime.wait_idle();
 
@@ -66,13 +67,15 @@ TEST(Dispatcher, RunsSynchronousCommandsOnTheCallingThreadAndTasksElsewhere) {
 
 TEST(Dispatcher, LeavesUnknownNamesToTheTransport) {
     Runtime runtime;
-    Dispatcher dispatcher({{"get_release", Run::AsTask, [](const Arguments&) { return Answer::success(nullptr); }}},
-                          runtime);
+    Dispatcher dispatcher(
+        {{"get_release", Run::AsTask, [](const Arguments&) { return Answer::success(nullptr); }}},
+        runtime);
     Answers answers;
     for (const char* name : {"get_version", "Get_release", "get_release ", ""}) {
         Call call{name, Json::object(), answers.responder()};
         EXPECT_FALSE(dispatcher.dispatch(call)) << name;
-        EXPECT_TRUE(static_cast<bool>(call.respond)) << "the call stays with the transport: " << name;
+        EXPECT_TRUE(static_cast<bool>(call.respond))
+            << "the call stays with the transport: " << name;
     }
     runtime.wait_idle();
     EXPECT_TRUE(answers.taken().empty());

@@ -263,7 +263,7 @@ TEST_F(Window, FolderDialogAnswersTheChosenFolderOrCurrentUnchanged) {
         {home, true, "PICKED null", {{"ok", home}}},
         {"  /no/such/folder  ", true, "PICKED null", {{"ok", "  /no/such/folder  "}}},
         {"", true, "PICKED null", {{"ok", ""}}},
-        {home,   false, "PICKED " + Json(home).dump(),   {{"ok", home}}},
+        {home, false, "PICKED " + Json(home).dump(), {{"ok", home}}},
         {chosen, false, "PICKED " + Json(chosen).dump(), {{"ok", chosen}}},
     };
     for (const auto& c : cases) {

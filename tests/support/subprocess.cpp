@@ -76,7 +76,8 @@ Subprocess::Subprocess(const fs::path& program, const std::vector<std::string>& 
         envp.push_back(text.data());
     envp.push_back(nullptr);
 
-    const int error = posix_spawn(&m_pid, argv_text[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int error =
+        posix_spawn(&m_pid, argv_text[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -124,7 +125,8 @@ std::optional<std::string> Subprocess::read_line(std::chrono::milliseconds timeo
             m_buffer.erase(0, end + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return std::nullopt;
         pollfd descriptor{m_stdout, POLLIN, 0};
@@ -150,11 +152,14 @@ int Subprocess::wait() {
     return *m_exit_code;
 }
 
-void Subprocess::kill(int signal_number) { ::kill(m_pid, signal_number); }
+void Subprocess::kill(int signal_number) {
+    ::kill(m_pid, signal_number);
+}
 
 Mirror::Mirror(const fs::path& root, const std::vector<std::string>& extra, int port)
     : m_process(bin_dir() / "zr-mirror", [&] {
-          std::vector<std::string> arguments{"--root", root.string(), "--port", std::to_string(port)};
+          std::vector<std::string> arguments{"--root", root.string(), "--port",
+                                             std::to_string(port)};
           arguments.insert(arguments.end(), extra.begin(), extra.end());
           return arguments;
       }()) {

@@ -35,7 +35,8 @@ public:
     void close_input();
     // The next line of standard output without its line break; nothing at its end or after
     // `timeout` (a guard against a hung test, not a measurement).
-    std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    std::optional<std::string>
+    read_line(std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Waits for the exit and answers the exit code (128 + signal when killed).
     int wait();
     void kill(int signal_number);

@@ -111,7 +111,8 @@ zr::app::CommandEnvironment parse_options(int argc, char** argv, zr::Runtime& ru
         usage_error("exactly three --mirror options are needed");
     if (!public_key)
         usage_error("--public-key is needed");
-    return {std::move(mirrors), std::move(*public_key), std::move(client), runtime, events, nullptr};
+    return {
+        std::move(mirrors), std::move(*public_key), std::move(client), runtime, events, nullptr};
 }
 
 // Turns one input line into a call, or explains why it is not one.
