@@ -1,6 +1,6 @@
 #include "shell/page_bridge.h"
 
-#include <openssl/evp.h>
+#include "release/signature.h"
 
 namespace zr::shell {
 namespace {
@@ -69,21 +69,6 @@ constexpr std::string_view k_script = R"js((() => {
 })();
 )js";
 
-Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0)
-        return fail("the raw bytes are not Base64");
-    std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
-    int written = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    if (written < 0)
-        return fail("the raw bytes are not Base64");
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=')
-        padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    bytes.resize(static_cast<std::size_t>(written) - padding);
-    return bytes;
-}
-
 } // namespace
 
 std::string_view bridge_script() {
@@ -103,9 +88,10 @@ Result<PageCall> decode_page_call(std::string_view message) {
     if (auto raw = value.find("raw"); raw != value.end()) {
         if (!raw->is_string())
             return fail("malformed bridge message: the raw bytes are not text");
-        auto bytes = decode_base64(raw->get_ref<const std::string&>());
+        // The page encodes with btoa, which always gives canonical Base64.
+        auto bytes = release::decode_base64_strict(raw->get_ref<const std::string&>());
         if (!bytes)
-            return fail("malformed bridge message: " + bytes.error());
+            return fail("malformed bridge message: the raw bytes are not Base64");
         call.arguments = bridge::RawBytes{std::move(*bytes)};
     } else if (auto args = value.find("args"); args != value.end()) {
         call.arguments = std::move(*args);
