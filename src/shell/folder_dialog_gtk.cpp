@@ -1,6 +1,7 @@
 #include "shell/folder_dialog_gtk.h"
 
 #include "shell/gtk_handles.h"
+#include "shell/main_thread.h"
 
 #include <future>
 #include <gtk/gtk.h>
@@ -27,8 +28,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     g_object_unref(dialog);
 }
 
-gboolean show_dialog(gpointer data) {
-    auto* job = static_cast<DialogJob*>(data);
+void show_dialog(DialogJob* job) {
     // No title of its own (the toolkit's caption), no owner window, no filters.
     job->dialog = gtk_file_chooser_native_new(
         nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
@@ -40,11 +40,10 @@ gboolean show_dialog(gpointer data) {
         g_object_unref(job->dialog);
         job->answer.set_value(std::nullopt);
         delete job;
-        return G_SOURCE_REMOVE;
+        return;
     }
     g_signal_connect(job->dialog, "response", G_CALLBACK(on_response), job);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(job->dialog));
-    return G_SOURCE_REMOVE;
 }
 
 } // namespace
@@ -56,7 +55,7 @@ std::optional<std::string> GtkFolderDialog::choose(const std::string& current) {
     job->current = current;
     auto answer = job->answer.get_future();
     // GTK is not thread-safe: the dialog lives on the main thread; this thread only waits.
-    g_main_context_invoke(nullptr, show_dialog, job.release());
+    post_to_main_thread([job = job.release()] { show_dialog(job); });
     return answer.get();
 }
 
