@@ -60,10 +60,10 @@ Result<void> place_launcher(std::span<const std::uint8_t> bytes, const std::stri
     return {};
 }
 
-Result<void> install_launcher(std::vector<std::uint8_t> bytes, const std::string& install_path) {
+Result<void> install_launcher(platform::LargeBuffer bytes, const std::string& install_path) {
     TRY_VOID(place_launcher(bytes, install_path));
     // Up to 512 MiB that nothing needs any more.
-    std::vector<std::uint8_t>().swap(bytes);
+    platform::LargeBuffer().swap(bytes);
     seed_settings(install_path);
     create_desktop_shortcut(platform::join(platform::from_text(install_path), launcher_file_name),
                             install_path);

@@ -3,6 +3,7 @@
 // Putting a verified launcher on the disk.
 
 #include "base/result.h"
+#include "platform/large_buffer.h"
 
 #include <cstdint>
 #include <span>
@@ -22,7 +23,7 @@ std::string moved_aside_name(std::uint64_t milliseconds);
 // The whole install: places the launcher (the only step that can fail), then seeds the
 // launcher's settings and puts a shortcut on the desktop, ignoring their failures. Blocks;
 // `bytes` are released before the later steps.
-Result<void> install_launcher(std::vector<std::uint8_t> bytes, const std::string& install_path);
+Result<void> install_launcher(platform::LargeBuffer bytes, const std::string& install_path);
 
 // Places `bytes` as the launcher in `install_path`, creating the folder. The launcher's name
 // only ever holds complete content: the bytes go to a staging file, reach the disk, and are

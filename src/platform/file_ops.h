@@ -25,7 +25,9 @@ enum class Durability { WhenTheSystemLikes, FlushedToDisk };
 // existing file of that name does not.
 OsResult<void> create_folders(const std::filesystem::path& folder);
 
-// Creates or truncates `file` and writes all of `bytes` to it.
+// Creates or truncates `file` and writes all of `bytes` to it. Flushed bytes of a megabyte and
+// more from memory aligned like a large block (platform/large_buffer.h) bypass the page cache
+// where the file system allows it; the file's content is the same either way.
 OsResult<void> write_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
                           FileMode mode = FileMode::Normal,
                           Durability durability = Durability::WhenTheSystemLikes);

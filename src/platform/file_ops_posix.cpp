@@ -1,4 +1,5 @@
 #include "platform/file_ops.h"
+#include "platform/large_buffer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -56,6 +57,35 @@ std::string parent_of(std::string path) {
     return path.substr(0, slash);
 }
 
+// Writes below this size go through the page cache even when they must reach the disk.
+constexpr std::size_t k_direct_minimum = std::size_t{1} << 20;
+
+bool set_direct(int fd, bool on) {
+    int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, on ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+}
+
+// Writes all of `bytes`, one call per remaining chunk (the kernel takes up to about 2 GiB at
+// once). While `direct` is on, a write the system refuses for its alignment turns it off and
+// the rest goes through the page cache.
+OsResult<void> write_all(int fd, std::span<const std::uint8_t> bytes, bool& direct) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EINVAL && direct && set_direct(fd, false)) {
+                direct = false;
+                continue;
+            }
+            return os_fail(errno);
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
 OsResult<void> make_folder(const char* path) {
     if (::mkdir(path, 0777) == 0)
         return {};
@@ -87,24 +117,34 @@ OsResult<void> write_file(const std::filesystem::path& file, std::span<const std
     const char* path = c_path(file);
     if (path == nullptr)
         return os_fail(EINVAL);
-    Fd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // Bytes that must reach the disk anyway skip the page cache when the buffer allows it:
+    // copying hundreds of megabytes into fresh cache pages costs more than the disk write. The
+    // file system may refuse (tmpfs does); then the cache it is.
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    bool direct = durability == Durability::FlushedToDisk && bytes.size() >= k_direct_minimum &&
+                  reinterpret_cast<std::uintptr_t>(bytes.data()) % k_large_block_alignment == 0;
+    int opened = ::open(path, direct ? flags | O_DIRECT : flags, 0666);
+    if (opened < 0 && direct && errno == EINVAL) {
+        direct = false;
+        opened = ::open(path, flags, 0666);
+    }
+    Fd fd(opened);
     if (fd.get() < 0)
         return os_fail(errno);
     // The creation mode only applies to a new file and is narrowed by the umask; a launcher
     // must be startable whatever was there before.
     if (mode == FileMode::Executable && ::fchmod(fd.get(), 0755) != 0)
         return os_fail(errno);
-    // One write call per remaining chunk: the kernel takes up to about 2 GiB at once.
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_fail(errno);
-        }
-        done += static_cast<std::size_t>(written);
-    }
+    // Unbuffered writes take whole blocks: the aligned head goes directly, the tail through
+    // the cache.
+    const std::size_t head = direct ? bytes.size() - bytes.size() % k_large_block_alignment : 0;
+    if (auto written = write_all(fd.get(), bytes.first(head), direct); !written)
+        return written;
+    if (direct && !set_direct(fd.get(), false))
+        return os_fail(errno);
+    direct = false;
+    if (auto written = write_all(fd.get(), bytes.subspan(head), direct); !written)
+        return written;
     if (durability == Durability::FlushedToDisk && ::fsync(fd.get()) != 0)
         return os_fail(errno);
     if (fd.close() != 0)

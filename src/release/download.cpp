@@ -1,5 +1,6 @@
 #include "release/download.h"
 
+#include "release/background_digest.h"
 #include "release/signature.h"
 
 #include <algorithm>
@@ -17,15 +18,15 @@ std::string out_of_memory(std::uint64_t bytes) {
 
 } // namespace
 
-Result<std::vector<std::uint8_t>> download_from(HttpClient& client, std::string_view base,
-                                                const Release& release,
-                                                std::string_view release_public_key,
-                                                const ProgressFn& emit_progress) {
-    std::vector<std::uint8_t> buffer;
+Result<platform::LargeBuffer> download_from(HttpClient& client, std::string_view base,
+                                            const Release& release,
+                                            std::string_view release_public_key,
+                                            const ProgressFn& emit_progress) {
+    platform::LargeBuffer buffer;
     double divisor = 1.0;
-    // Each piece is hashed while it is still in the cache, as it arrives, instead of reading
-    // the whole buffer (up to 512 MiB) a second time once the body has ended.
-    ReleaseDigest digest;
+    // The body is hashed while it arrives, on a thread of its own, instead of being read a
+    // second time once it has ended.
+    BackgroundDigest digest;
 
     auto on_head = [&](const ResponseHead& head) -> Result<void> {
         const std::uint64_t expected = head.content_length.value_or(release.size);
@@ -47,9 +48,11 @@ Result<std::vector<std::uint8_t>> download_from(HttpClient& client, std::string_
             return fail(std::string(k_too_large));
         if (length > buffer.capacity()) {
             // Only a body longer than expected gets here. Growth is geometric but never past
-            // the cap, so the buffer stays within it.
+            // the cap, so the buffer stays within it. The bytes move: the hashing thread must
+            // be done with their old place first.
             const std::uint64_t grown =
                 std::min(std::max<std::uint64_t>(length, buffer.capacity() * 2), k_size_cap);
+            digest.settle();
             try {
                 buffer.reserve(static_cast<std::size_t>(grown));
             } catch (const std::bad_alloc&) {
@@ -57,20 +60,21 @@ Result<std::vector<std::uint8_t>> download_from(HttpClient& client, std::string_
             }
         }
         buffer.insert(buffer.end(), piece.begin(), piece.end());
-        digest.update(piece);
+        digest.publish(buffer.data(), buffer.size());
         emit_progress("downloading", static_cast<double>(buffer.size()) / divisor * 100.0);
         return {};
     };
 
     TRY_VOID(client.get(file_address(base, k_launcher_name), on_head, on_piece));
-    TRY_VOID(verify_release_digest(digest.finish(), release.signature, release_public_key));
+    TRY_VOID(verify_release_digest(digest.finish(buffer.data(), buffer.size()), release.signature,
+                                   release_public_key));
     return buffer;
 }
 
-Result<std::vector<std::uint8_t>> download_launcher(HttpClient& client, const MirrorList& mirrors,
-                                                    const Release& release,
-                                                    std::string_view release_public_key,
-                                                    const ProgressFn& emit_progress) {
+Result<platform::LargeBuffer> download_launcher(HttpClient& client, const MirrorList& mirrors,
+                                                const Release& release,
+                                                std::string_view release_public_key,
+                                                const ProgressFn& emit_progress) {
     std::string last_failure;
     for (const std::string& base : mirrors) {
         auto bytes = download_from(client, base, release, release_public_key, emit_progress);

@@ -5,6 +5,7 @@
 // handed on by move.
 
 #include "base/result.h"
+#include "platform/large_buffer.h"
 #include "release/http_client.h"
 #include "release/manifest.h"
 #include "release/mirrors.h"
@@ -27,16 +28,16 @@ using ProgressFn = std::function<void(std::string_view phase, double percent)>;
 // большой" (stated or manifest size above the cap, or the body crossing it), "not enough
 // memory for a download of N bytes", or verify_release_signature's text (the digest is
 // computed piece by piece as the body arrives).
-Result<std::vector<std::uint8_t>> download_from(HttpClient& client, std::string_view base,
-                                                const Release& release,
-                                                std::string_view release_public_key,
-                                                const ProgressFn& emit_progress);
+Result<platform::LargeBuffer> download_from(HttpClient& client, std::string_view base,
+                                            const Release& release,
+                                            std::string_view release_public_key,
+                                            const ProgressFn& emit_progress);
 
 // Tries the mirrors in order, from mirror 1, and returns the first verified file; when all
 // fail, "не удалось скачать лаунчер: {}" with the last attempt's failure text.
-Result<std::vector<std::uint8_t>> download_launcher(HttpClient& client, const MirrorList& mirrors,
-                                                    const Release& release,
-                                                    std::string_view release_public_key,
-                                                    const ProgressFn& emit_progress);
+Result<platform::LargeBuffer> download_launcher(HttpClient& client, const MirrorList& mirrors,
+                                                const Release& release,
+                                                std::string_view release_public_key,
+                                                const ProgressFn& emit_progress);
 
 } // namespace zr::release

@@ -27,7 +27,7 @@ struct ReleaseSource {
 
 // What puts verified bytes on the disk (install::install_launcher in the installer).
 using InstallRoutine =
-    std::function<Result<void>(std::vector<std::uint8_t> bytes, const std::string& install_path)>;
+    std::function<Result<void>(platform::LargeBuffer bytes, const std::string& install_path)>;
 
 // The serialised progress report: {"phase":…,"percent":…}, phase first, percent as the
 // shortest number that reads back as the same double (whole values keep ".0").

@@ -15,12 +15,12 @@ using zr::test::write_recording_program;
 using zr::test::write_text;
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> recording_launcher(const fs::path& record, const fs::path& release = {}) {
+zr::platform::LargeBuffer recording_launcher(const fs::path& record, const fs::path& release = {}) {
     auto scratch = record.native() + ".program";
     write_recording_program(scratch, record, release);
     auto text = read_text(scratch);
     fs::remove(scratch);
-    return std::vector<std::uint8_t>(text.begin(), text.end());
+    return zr::platform::LargeBuffer(text.begin(), text.end());
 }
 
 TEST(Launch, StartsTheInstalledLauncherInTheInstallFolderWithoutArguments) {

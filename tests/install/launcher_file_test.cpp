@@ -17,8 +17,8 @@ using zr::test::read_text;
 using zr::test::write_text;
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> bytes_of(const std::string& text) {
-    return std::vector<std::uint8_t>(text.begin(), text.end());
+zr::platform::LargeBuffer bytes_of(const std::string& text) {
+    return zr::platform::LargeBuffer(text.begin(), text.end());
 }
 
 // The names in `folder`, sorted, with "/" after folders.

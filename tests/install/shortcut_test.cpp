@@ -191,7 +191,7 @@ TEST(Shortcut, DesktopLaunchesTheInstalledLauncherFromAnAwkwardFolder) {
     fs::create_directories(folder);
     zr::test::write_recording_program(user.games() / "program", record);
     auto program = read_text(user.games() / "program");
-    ASSERT_TRUE(install_launcher(std::vector<std::uint8_t>(program.begin(), program.end()),
+    ASSERT_TRUE(install_launcher(zr::platform::LargeBuffer(program.begin(), program.end()),
                                  folder.native()));
 
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(user.shortcut().c_str());

@@ -1,9 +1,14 @@
 #include "platform/file_ops.h"
+#include "platform/large_buffer.h"
 #include "temp_folder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,6 +84,74 @@ TEST(FileOps, WriteFileCreatesTruncatesAndSetsTheMode) {
               0);
     EXPECT_EQ(fs::file_size(temp / "empty"), 0u);
     EXPECT_EQ(mode_of(temp / "empty"), 0755u);
+}
+
+// Whether `folder`'s file system takes writes that skip the page cache.
+bool takes_direct_writes(const fs::path& folder) {
+    auto probe = folder / "direct-probe";
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_DIRECT, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    fs::remove(probe);
+    return fd >= 0;
+}
+
+// How many of the first `bytes` of `file` are in the page cache, in pages.
+std::size_t cached_pages(const fs::path& file, std::size_t bytes) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    int fd = ::open(file.c_str(), O_RDONLY);
+    void* view = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    std::vector<unsigned char> resident((bytes + page - 1) / page);
+    ::mincore(view, bytes, resident.data());
+    ::munmap(view, bytes);
+    return static_cast<std::size_t>(
+        std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+TEST(FileOps, FlushedWritesOfLargeBlocksSkipTheCacheAndKeepEveryByte) {
+    // Three megabytes and a bit: the aligned head goes past the page cache where the file
+    // system allows it, the odd tail through it.
+    LargeBuffer content;
+    content.reserve((3 << 20) + 4097);
+    for (std::size_t i = 0; i < content.capacity(); ++i)
+        content.push_back(static_cast<std::uint8_t>(i * 7 + i / 4096));
+    const std::span<const std::uint8_t> all(content);
+    const std::size_t head = all.size() / k_large_block_alignment * k_large_block_alignment;
+
+    TempFolder disk;
+    // tmpfs refuses unbuffered files: the write falls back to the cache.
+    const bool shm = fs::is_directory("/dev/shm");
+    struct Case {
+        std::string name;
+        fs::path folder;
+        std::span<const std::uint8_t> bytes;
+        Durability durability;
+        bool skips_cache;
+    };
+    const bool direct = takes_direct_writes(disk.path());
+    const Case cases[] = {
+        {"aligned, flushed", disk.path(), all, Durability::FlushedToDisk, direct},
+        {"not aligned", disk.path(), all.subspan(1), Durability::FlushedToDisk, false},
+        {"not flushed", disk.path(), all, Durability::WhenTheSystemLikes, false},
+        {"tmpfs", shm ? fs::path("/dev/shm") : disk.path(), all, Durability::FlushedToDisk, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = c.folder / ("zr-file-ops-" + std::to_string(::getpid()));
+        write_text(file, std::string(5 << 20, 'o')); // longer: must be truncated
+        ASSERT_EQ(error_of(write_file(file, c.bytes, FileMode::Executable, c.durability)), 0);
+        EXPECT_EQ(mode_of(file), 0755u);
+        // Before anything reads the file back into the cache.
+        if (c.skips_cache) {
+            EXPECT_EQ(cached_pages(file, head), 0u);
+        }
+        const std::string written = read_text(file);
+        EXPECT_TRUE(
+            std::equal(c.bytes.begin(), c.bytes.end(), written.begin(), written.end(),
+                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+        fs::remove(file);
+    }
 }
 
 TEST(FileOps, WriteFileReportsTheSystemError) {

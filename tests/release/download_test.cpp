@@ -2,6 +2,7 @@
 #include "release_support.h"
 #include "support/subprocess.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -42,9 +43,9 @@ class Download : public testing::Test {
 protected:
     void SetUp() override { m_release = test::publish(m_folder.path(), m_file, m_key); }
 
-    Result<std::vector<std::uint8_t>> download(const MirrorList& mirrors, Progress& progress,
-                                               const Release* release = nullptr,
-                                               ClientSettings settings = quick()) {
+    Result<platform::LargeBuffer> download(const MirrorList& mirrors, Progress& progress,
+                                           const Release* release = nullptr,
+                                           ClientSettings settings = quick()) {
         auto client = build_http_client(settings);
         EXPECT_TRUE(client) << client.error();
         return download_launcher(*client, mirrors, release ? *release : m_release,
@@ -66,7 +67,7 @@ protected:
     Release m_release;
 };
 
-void expect_failure(const Result<std::vector<std::uint8_t>>& got, const std::string& cause) {
+void expect_failure(const Result<platform::LargeBuffer>& got, const std::string& cause) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "не удалось скачать лаунчер: " + cause);
 }
@@ -76,7 +77,7 @@ TEST_F(Download, StatedLengthEndsAtExactly100) {
     Progress progress;
     auto bytes = download({serving.base(), down_mirror(), down_mirror()}, progress);
     ASSERT_TRUE(bytes) << bytes.error();
-    EXPECT_EQ(*bytes, m_file);
+    EXPECT_TRUE(std::ranges::equal(*bytes, m_file));
     ASSERT_FALSE(progress.percents.empty());
     EXPECT_TRUE(std::is_sorted(progress.percents.begin(), progress.percents.end()));
     EXPECT_EQ(progress.percents.back(), 100.0);
@@ -117,7 +118,7 @@ TEST_F(Download, WithoutStatedLengthTheManifestSizeIsTheDivisor) {
         Progress progress;
         auto bytes = download({chunked.base(), down_mirror(), down_mirror()}, progress, &release);
         ASSERT_TRUE(bytes) << bytes.error();
-        EXPECT_EQ(*bytes, m_file);
+        EXPECT_TRUE(std::ranges::equal(*bytes, m_file));
         ASSERT_FALSE(progress.percents.empty());
         EXPECT_EQ(progress.percents.back(), c.last);
     }
@@ -181,7 +182,7 @@ TEST_F(Download, CutOffBodyFallsBackThenReaches100) {
     Progress progress;
     auto bytes = download({cut.base(), serving.base(), down_mirror()}, progress);
     ASSERT_TRUE(bytes) << bytes.error();
-    EXPECT_EQ(*bytes, m_file);
+    EXPECT_TRUE(std::ranges::equal(*bytes, m_file));
     // The percent climbs on mirror 1, falls back when mirror 2 starts, and ends at 100.
     const auto fall = std::adjacent_find(progress.percents.begin(), progress.percents.end(),
                                          [](double a, double b) { return b < a; });
@@ -203,7 +204,7 @@ TEST_F(Download, WrongFileOnMirror1RightFileOnMirror2) {
     Progress progress;
     auto bytes = download({wrong.base(), serving.base(), down_mirror()}, progress);
     ASSERT_TRUE(bytes) << bytes.error();
-    EXPECT_EQ(*bytes, m_file);
+    EXPECT_TRUE(std::ranges::equal(*bytes, m_file));
     expect_failure(download({wrong.base(), wrong.base(), wrong.base()}, progress),
                    "release signature verification failed");
 }
@@ -286,7 +287,7 @@ TEST_F(Download, OverHttps) {
     auto bytes =
         download({secure.base(), down_mirror(), down_mirror()}, progress, nullptr, settings);
     ASSERT_TRUE(bytes) << bytes.error();
-    EXPECT_EQ(*bytes, m_file);
+    EXPECT_TRUE(std::ranges::equal(*bytes, m_file));
     EXPECT_EQ(progress.percents.back(), 100.0);
 }
 

@@ -7,6 +7,7 @@
 #include "release_support.h"
 #include "support/subprocess.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -129,7 +130,7 @@ private:
 struct Outcome {
     Result<void> result;
     std::vector<std::string> phases;
-    std::vector<std::vector<std::uint8_t>> installed; // the bytes handed to the disk work
+    std::vector<platform::LargeBuffer> installed; // the bytes handed to the disk work
 };
 
 class HostileMirrors : public testing::Test {
@@ -143,7 +144,7 @@ protected:
         const ReleaseSource source{
             .mirrors = mirrors, .release_public_key = m_key.public_key_b64(), .client = settings};
         outcome.result = start_install(source, "/nowhere/Zarnith", events, runtime,
-                                       [&](std::vector<std::uint8_t> bytes, const std::string&) {
+                                       [&](platform::LargeBuffer bytes, const std::string&) {
                                            outcome.installed.push_back(std::move(bytes));
                                            return Result<void>{};
                                        });
@@ -187,7 +188,7 @@ TEST_F(HostileMirrors, EachFaultEndsInItsTextAndNothingIsInstalled) {
             install({bad.base(), serving.base(), down_mirror()}, settings_with(c.read_timeout));
         ASSERT_TRUE(recovered.result) << recovered.result.error();
         ASSERT_EQ(recovered.installed.size(), 1u);
-        EXPECT_EQ(recovered.installed[0], m_launcher);
+        EXPECT_TRUE(std::ranges::equal(recovered.installed[0], m_launcher));
     }
 }
 
@@ -199,7 +200,7 @@ TEST_F(HostileMirrors, TrickleWithinTheReadTimeOutIsSlowButSucceeds) {
     const auto slow = install({within.base(), down_mirror(), down_mirror()}, settings_with(500ms));
     ASSERT_TRUE(slow.result) << slow.result.error();
     ASSERT_EQ(slow.installed.size(), 1u);
-    EXPECT_EQ(slow.installed[0], m_launcher);
+    EXPECT_TRUE(std::ranges::equal(slow.installed[0], m_launcher));
     EXPECT_EQ(std::count(slow.phases.begin(), slow.phases.end(), "downloading"),
               static_cast<long>(m_launcher.size()));
 
@@ -262,7 +263,7 @@ TEST_F(HostileMirrors, UnaskedContentEncodingIsPassedThroughUndecoded) {
         install({labelled.base(), down_mirror(), down_mirror()}, settings_with(5000ms));
     ASSERT_TRUE(outcome.result) << outcome.result.error();
     ASSERT_EQ(outcome.installed.size(), 1u);
-    EXPECT_EQ(outcome.installed[0], m_launcher);
+    EXPECT_TRUE(std::ranges::equal(outcome.installed[0], m_launcher));
 }
 
 // libcurl follows a redirect from https to plain http (both are allowed redirect schemes), so
@@ -287,7 +288,7 @@ TEST_F(HostileMirrors, HttpsMirrorRedirectingToPlainHttpIsFollowed) {
     const auto followed = install({secure.base(), down_mirror(), down_mirror()}, settings);
     ASSERT_TRUE(followed.result) << followed.result.error();
     ASSERT_EQ(followed.installed.size(), 1u);
-    EXPECT_EQ(followed.installed[0], m_launcher);
+    EXPECT_TRUE(std::ranges::equal(followed.installed[0], m_launcher));
 
     const std::string to_other = "redirect-to:" + file_address(plain_other.base(), k_launcher_name);
     Mirror secure_other = hostile({"/dl/ZarnithRemake.exe=" + to_other}, tls);
