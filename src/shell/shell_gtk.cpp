@@ -279,7 +279,12 @@ Result<void> GtkShell::create_web_view() {
     GObjectPtr<WebKitSettings> view_settings(webkit_settings_new());
     g_object_set(view_settings.get(), "enable-developer-extras", FALSE, "enable-javascript", TRUE,
                  "javascript-can-open-windows-automatically", FALSE,
-                 "enable-back-forward-navigation-gestures", FALSE, nullptr);
+                 "enable-back-forward-navigation-gestures", FALSE,
+                 // A small page with a progress bar draws faster on the processor than through
+                 // a GL context, which also costs time to set up at start (and without a GPU,
+                 // the emulated one costs processor time as well).
+                 "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+                 nullptr);
 
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
                                           "user-content-manager", content.get(), "settings",

@@ -2,6 +2,8 @@
 // release manifest, verifies a manifest and file, and audits live mirrors the way the
 // installer reads them.
 
+#include "platform/file_ops.h"
+#include "platform/system_error.h"
 #include "release/download.h"
 #include "release/http_client.h"
 #include "release/manifest.h"
@@ -13,8 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -83,14 +83,11 @@ std::string system_reason(int code) {
 }
 
 Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream)
-        return fail("cannot read " + path + ": " + system_reason(errno));
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(stream)),
-                                    std::istreambuf_iterator<char>());
-    if (stream.bad())
-        return fail("cannot read " + path + ": " + system_reason(errno));
-    return bytes;
+    auto content = zr::platform::read_file(path);
+    if (!content)
+        return fail("cannot read " + path + ": " +
+                    zr::platform::system_error_text(content.error()));
+    return std::vector<std::uint8_t>(content->begin(), content->end());
 }
 
 Result<std::string> public_key_text(EVP_PKEY* key) {
