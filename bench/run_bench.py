@@ -626,6 +626,12 @@ def print_table(args, results, load_before, load_after, started, elapsed):
           % BENCH_PORT)
     print("window: click on the install button -> desktop entry on disk, against zr-headless "
           "start_install -> the same file; both the bench build, same mirror.")
+    if os.path.exists("/sys/module/page_reporting") and os.path.exists("/sys/bus/virtio/drivers/"
+                                                                       "virtio_balloon"):
+        print("note: this is a virtual machine that hands free memory back to its host (free "
+              "page reporting). Memory that has been free for a few seconds is slow to touch "
+              "again (about 0.5-1 s per 512 MiB here), for ours and the baseline alike, so the "
+              "install times swing from run to run; the rounds above show each one.")
 
 
 def main():
