@@ -1,7 +1,9 @@
 #include "platform/large_buffer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <sys/mman.h>
+#include <system_error>
 #include <unistd.h>
 
 #ifndef MADV_POPULATE_WRITE
@@ -14,6 +16,10 @@ namespace {
 
 // The size of a large page on the systems we run on (x86-64 and arm64 with 4 KiB pages).
 constexpr std::size_t k_large_page = std::size_t{2} << 20;
+
+// The prefault thread's step: small enough to stop soon, large enough to cost one call per
+// 8 MiB.
+constexpr std::size_t k_prefault_chunk = 4 * k_large_page;
 
 std::size_t page_size() {
     static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -56,11 +62,33 @@ void* map_large_block(std::size_t bytes) {
     void* block = map_aligned(length);
     if (block == nullptr)
         return nullptr;
-    // Both are advice: where the system declines, pages come one at a time on first touch,
-    // as with any other memory.
+    // Advice: where the system declines, pages come in the small size.
     (void)::madvise(block, length, MADV_HUGEPAGE);
-    (void)::madvise(block, length, MADV_POPULATE_WRITE);
     return block;
+}
+
+BackgroundPrefault::BackgroundPrefault(void* block, std::size_t bytes) {
+    auto* start = static_cast<std::uint8_t*>(block);
+    const std::size_t length = round_up(bytes, page_size());
+    try {
+        m_thread = std::thread([this, start, length] {
+            for (std::size_t at = 0; at < length && !m_stop.load(std::memory_order_relaxed);
+                 at += k_prefault_chunk) {
+                // Advice as well: a refusal (an old kernel) leaves the pages to the filling.
+                if (::madvise(start + at, std::min(k_prefault_chunk, length - at),
+                              MADV_POPULATE_WRITE) != 0)
+                    return;
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread: the filling touches every page itself, as with any other memory.
+    }
+}
+
+BackgroundPrefault::~BackgroundPrefault() {
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 void unmap_large_block(void* block, std::size_t bytes) noexcept {

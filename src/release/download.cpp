@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 namespace zr::release {
 
@@ -28,6 +29,9 @@ Result<platform::LargeBuffer> download_from(HttpClient& client, std::string_view
     // second time once it has ended.
     BackgroundDigest digest;
 
+    // Declared after the buffer, so that it stops before the buffer's memory can go.
+    std::optional<platform::BackgroundPrefault> prefault;
+
     auto on_head = [&](const ResponseHead& head) -> Result<void> {
         const std::uint64_t expected = head.content_length.value_or(release.size);
         if (expected > k_size_cap)
@@ -39,6 +43,7 @@ Result<platform::LargeBuffer> download_from(HttpClient& client, std::string_view
         } catch (const std::bad_alloc&) {
             return fail(out_of_memory(room));
         }
+        prefault.emplace(buffer.data(), buffer.capacity());
         return {};
     };
 
@@ -53,6 +58,7 @@ Result<platform::LargeBuffer> download_from(HttpClient& client, std::string_view
             const std::uint64_t grown =
                 std::min(std::max<std::uint64_t>(length, buffer.capacity() * 2), k_size_cap);
             digest.settle();
+            prefault.reset();
             try {
                 buffer.reserve(static_cast<std::size_t>(grown));
             } catch (const std::bad_alloc&) {
@@ -66,6 +72,7 @@ Result<platform::LargeBuffer> download_from(HttpClient& client, std::string_view
     };
 
     TRY_VOID(client.get(file_address(base, k_launcher_name), on_head, on_piece));
+    prefault.reset();
     TRY_VOID(verify_release_digest(digest.finish(buffer.data(), buffer.size()), release.signature,
                                    release_public_key));
     return buffer;

@@ -1,8 +1,13 @@
 #include "platform/large_buffer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -30,6 +35,42 @@ TEST(LargeBuffer, BlocksAreAlignedZeroFilledAndWritableToTheLastByte) {
         std::fill(block, block + size, std::uint8_t{0xA5});
         EXPECT_TRUE(std::all_of(block, block + size, [](std::uint8_t b) { return b == 0xA5; }));
         unmap_large_block(block, size);
+    }
+}
+
+std::size_t resident_pages(const void* block, std::size_t bytes) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((bytes + page - 1) / page);
+    ::mincore(const_cast<void*>(block), bytes, resident.data());
+    return static_cast<std::size_t>(
+        std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+TEST(LargeBuffer, PrefaultMakesEveryPagePresentWhileTheOwnerFillsTheBlock) {
+    const std::size_t size = 64 * k_mib + 5;
+    const std::size_t pages = (size + 4095) / 4096;
+    auto* block = static_cast<std::uint8_t*>(map_large_block(size));
+    ASSERT_NE(block, nullptr);
+    {
+        BackgroundPrefault prefault(block, size);
+        // The owner writes the first half meanwhile; the pages are the same either way.
+        std::fill(block, block + size / 2, std::uint8_t{7});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (resident_pages(block, size) < pages && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(resident_pages(block, size), pages);
+    }
+    EXPECT_TRUE(std::all_of(block, block + size / 2, [](std::uint8_t b) { return b == 7; }));
+    EXPECT_TRUE(std::all_of(block + size / 2, block + size, [](std::uint8_t b) { return b == 0; }));
+    unmap_large_block(block, size);
+
+    // Stopped at once, it must be done with the block when it is gone: the block is unmapped
+    // right after.
+    for (int round = 0; round < 20; ++round) {
+        auto* next = map_large_block(size);
+        ASSERT_NE(next, nullptr);
+        { BackgroundPrefault stopped(next, size); }
+        unmap_large_block(next, size);
     }
 }
 
