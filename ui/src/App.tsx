@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import type { JSX, TargetedMouseEvent } from 'preact';
 import { invoke, listen, windowOperation, type Unlisten } from './shell';
 import {
@@ -54,7 +54,9 @@ export function App() {
   const [installPath, setInstallPath] = useState('');
   const [release, setRelease] = useState<Release | null>(null);
 
-  useEffect(() => {
+  // A layout effect runs right after the first render, before the first paint; a plain effect
+  // would wait for that paint, and the release is what takes longest to arrive.
+  useLayoutEffect(() => {
     // Issued together and in this order; none waits for another.
     invoke('get_default_path').then(
       (path) => setInstallPath(asText(path)),
