@@ -12,14 +12,15 @@ namespace zr::platform {
 
 // Starts `program` (a path, used as given; a relative one is relative to the current
 // folder) with no arguments, `working_folder` as its working folder and the environment and
-// standard handles of this process. The new process is not tied to this one: it gets its
-// own session and keeps running when this process ends. Nothing waits for it.
+// standard handles of this process; no other descriptor of ours reaches it. The new process
+// is not tied to this one: it gets its own session and keeps running when this process
+// ends. Nothing waits for it.
 OsResult<void> start_detached(const std::filesystem::path& program,
                               const std::filesystem::path& working_folder);
 
 // Starts `program` (searched on the program search path when it holds no separator) with
 // `arguments` and waits until it ends; answers its exit code (128 + the signal number when a
-// signal ended it).
+// signal ended it). Like start_detached, it passes on only the standard descriptors.
 OsResult<int> run_and_wait(const std::string& program, const std::vector<std::string>& arguments);
 
 // Ends this process at once with `code`: standard streams are flushed, nothing else runs

@@ -59,6 +59,13 @@ int reset_signals(posix_spawnattr_t* attributes, short extra_flags) {
         static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
 }
 
+// A started program gets standard input, output and error and nothing else of ours. Our own
+// descriptors are opened close-on-exec, but a library may open one without it (and a thread
+// may open one between another's open and fcntl), so the child closes every other one too.
+int keep_only_standard_descriptors(posix_spawn_file_actions_t* actions) {
+    return posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+}
+
 } // namespace
 
 OsResult<void> start_detached(const std::filesystem::path& program,
@@ -67,6 +74,8 @@ OsResult<void> start_detached(const std::filesystem::path& program,
         return os_fail(EINVAL);
     SpawnActions actions;
     if (int error = posix_spawn_file_actions_addchdir_np(actions.get(), working_folder.c_str()))
+        return os_fail(error);
+    if (int error = keep_only_standard_descriptors(actions.get()))
         return os_fail(error);
     SpawnAttributes attributes;
     if (int error = reset_signals(attributes.get(), POSIX_SPAWN_SETSID))
@@ -103,12 +112,15 @@ OsResult<int> run_and_wait(const std::string& program, const std::vector<std::st
     for (auto& text : texts)
         argv.push_back(text.data());
     argv.push_back(nullptr);
+    SpawnActions actions;
+    if (int error = keep_only_standard_descriptors(actions.get()))
+        return os_fail(error);
     SpawnAttributes attributes;
     if (int error = reset_signals(attributes.get(), 0))
         return os_fail(error);
     pid_t pid = 0;
-    if (int error =
-            posix_spawnp(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ))
+    if (int error = posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(),
+                                 argv.data(), environ))
         return os_fail(error);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {

@@ -2,7 +2,10 @@
 #include "temp_folder.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace {
 
@@ -25,6 +28,72 @@ TEST(Process, StartDetachedRunsTheProgramInItsFolderInItsOwnSession) {
     ASSERT_TRUE(wait_for_file(temp / "record.later"));
     int status = 0;
     EXPECT_GT(::waitpid(-1, &status, 0), 0); // our child, so reaped here
+}
+
+// Descriptors this process holds open without close-on-exec, as a careless library would
+// leave them: a pipe and a file, plus one high number.
+struct LeakyDescriptors {
+    LeakyDescriptors(const fs::path& file) {
+        EXPECT_EQ(::pipe(pipe_ends), 0);
+        file_fd = ::open(file.c_str(), O_RDONLY);
+        EXPECT_GE(file_fd, 0);
+        high_fd = ::dup2(file_fd, 900);
+        EXPECT_EQ(high_fd, 900);
+    }
+    ~LeakyDescriptors() {
+        for (int fd : {pipe_ends[0], pipe_ends[1], file_fd, high_fd})
+            ::close(fd);
+    }
+    int pipe_ends[2]{-1, -1};
+    int file_fd{-1}, high_fd{-1};
+};
+
+TEST(Process, StartedProgramsHoldOnlyTheStandardDescriptors) {
+    TempFolder temp;
+    write_text(temp / "held", "held open");
+    LeakyDescriptors leaky(temp / "held");
+    // The started program has ls list the descriptors of the shell running it, so that
+    // neither ls's own nor a command substitution's descriptors count.
+    const std::string record = (temp / "fds").native();
+    write_text(temp / "lister", "#!/bin/sh\n"
+                                "exec > '" +
+                                    record +
+                                    ".tmp'\n"
+                                    "ls -l /proc/$$/fd\n"
+                                    "mv '" +
+                                    record + ".tmp' '" + record + "'\n");
+    fs::permissions(temp / "lister", fs::perms(0755));
+
+    struct Case {
+        const char* name;
+        std::function<bool()> start;
+    };
+    const Case cases[] = {
+        {"start_detached", [&] { return bool(start_detached(temp / "lister", temp.path())); }},
+        {"run_and_wait",
+         [&] { return run_and_wait((temp / "lister").native(), {}).value_or(-1) == 0; }},
+    };
+    for (const auto& c : cases) {
+        fs::remove(temp / "fds");
+        ASSERT_TRUE(c.start()) << c.name;
+        ASSERT_TRUE(wait_for_file(temp / "fds")) << c.name;
+        const auto listed = read_text(temp / "fds");
+        std::istringstream lines(listed);
+        std::vector<int> numbers;
+        for (std::string line; std::getline(lines, line);) {
+            const auto arrow = line.find(" -> ");
+            if (arrow == std::string::npos)
+                continue; // "total 0"
+            // The shell keeps the script it runs open on a descriptor of its own.
+            if (line.substr(arrow + 4) == (temp / "lister").native())
+                continue;
+            const auto number = line.substr(0, arrow);
+            numbers.push_back(std::stoi(number.substr(number.rfind(' ') + 1)));
+        }
+        EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2})) << c.name << ":\n" << listed;
+    }
+    int status = 0;
+    ::waitpid(-1, &status, 0);
 }
 
 TEST(Process, StartDetachedTakesARelativeProgramFromTheCurrentFolder) {
