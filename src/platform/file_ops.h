@@ -14,26 +14,42 @@
 
 namespace zr::platform {
 
-// Who may run a written file. `Executable` gives the file exactly the mode 0755 on POSIX
-// systems (also when it existed before); `Normal` uses the process defaults.
+// Who may run a written file. A new file is created with the mode 0666 (`Normal`) or 0777
+// (`Executable`) narrowed by the process's umask on POSIX systems, as every program that
+// writes files does; nothing is ever chmodded afterwards.
 enum class FileMode { Normal, Executable };
 
 // Whether a written file's bytes must reach stable storage before the write counts as done.
 enum class Durability { WhenTheSystemLikes, FlushedToDisk };
 
+// What `replace_file` does when the name it replaces is a symbolic link.
+enum class AtALink { ReplaceTheLink, ReplaceTheFileItNames };
+
 // Creates `folder` and every missing parent. An existing folder counts as success; an
 // existing file of that name does not.
 OsResult<void> create_folders(const std::filesystem::path& folder);
 
-// Creates or truncates `file` and writes all of `bytes` to it. Flushed bytes of a megabyte and
-// more from memory aligned like a large block (platform/large_buffer.h) bypass the page cache
-// where the file system allows it; the file's content is the same either way.
+// Writes a new file `file` holding `bytes`. Whatever stands at that name (a file or a link,
+// not a folder) is removed first, and the file is then created exclusively without following
+// a link, so that the write can never reach another file through a link planted there.
+// Flushed bytes of a megabyte and more from memory aligned like a large block
+// (platform/large_buffer.h) bypass the page cache where the file system allows it; the
+// file's content is the same either way.
 OsResult<void> write_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
                           FileMode mode = FileMode::Normal,
                           Durability durability = Durability::WhenTheSystemLikes);
 OsResult<void> write_file(const std::filesystem::path& file, std::string_view text,
                           FileMode mode = FileMode::Normal,
                           Durability durability = Durability::WhenTheSystemLikes);
+
+// Replaces `file` with one holding `text`, atomically: readers see the old content or the
+// new, never a part of either. The text goes to a new hidden sibling file, reaches stable
+// storage and is renamed over `file`; on any failure the sibling is removed and `file` is
+// unchanged. The new file keeps the permissions of the regular file it replaces; a file
+// that did not exist yet gets `mode`. A link at `file` is itself replaced, or the file it
+// names (following every link on the way) when `at_a_link` says so.
+OsResult<void> replace_file(const std::filesystem::path& file, std::string_view text, FileMode mode,
+                            AtALink at_a_link);
 
 // The whole content of `file`.
 OsResult<std::string> read_file(const std::filesystem::path& file);

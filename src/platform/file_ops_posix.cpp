@@ -1,6 +1,7 @@
 #include "platform/file_ops.h"
 #include "platform/large_buffer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -95,6 +96,70 @@ OsResult<void> make_folder(const char* path) {
     return os_fail(error);
 }
 
+// The name `name` in the folder `folder` as parent_of gives it ("" for the current folder).
+std::string in_folder(const std::string& folder, std::string_view name) {
+    if (folder.empty())
+        return std::string(name);
+    return folder.back() == '/' ? folder + std::string(name) : folder + '/' + std::string(name);
+}
+
+// The last component of `path` as written, without trailing separators.
+std::string last_component(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The system's own limit on links followed while resolving one name.
+constexpr int k_max_links = 40;
+
+// The name a chain of links starting at `path` ends at: the first name that is no link, or
+// does not exist yet. A link's relative target is taken from the link's own folder.
+OsResult<std::string> follow_links(std::string path) {
+    for (int hops = 0;; ++hops) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT)
+                return path;
+            return os_fail(errno);
+        }
+        if (!S_ISLNK(info.st_mode))
+            return path;
+        if (hops == k_max_links)
+            return os_fail(ELOOP);
+        std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
+        ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0)
+            return os_fail(errno);
+        // A link that grew since lstat is read again on the next round.
+        if (static_cast<std::size_t>(length) == target.size())
+            continue;
+        target.resize(static_cast<std::size_t>(length));
+        path = target.starts_with('/') ? target : in_folder(parent_of(path), target);
+    }
+}
+
+// Creates a new hidden file beside `target` for its replacement, exclusively and without
+// following a link, so that nothing planted can be written through.
+OsResult<std::pair<int, std::string>> create_sibling(const std::string& target, mode_t mode) {
+    static std::atomic<unsigned> counter{0};
+    const std::string folder = parent_of(target);
+    const std::string name = last_component(target);
+    for (int attempt = 0;; ++attempt) {
+        std::string sibling =
+            in_folder(folder, "." + name + "." + std::to_string(::getpid()) + "-" +
+                                  std::to_string(counter.fetch_add(1)) + ".tmp");
+        int fd =
+            ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0)
+            return std::pair(fd, std::move(sibling));
+        // Only a leftover of an earlier run under the same name is worth another name.
+        if (errno != EEXIST || attempt == 100)
+            return os_fail(errno);
+    }
+}
+
 } // namespace
 
 OsResult<void> create_folders(const std::filesystem::path& folder) {
@@ -117,24 +182,23 @@ OsResult<void> write_file(const std::filesystem::path& file, std::span<const std
     const char* path = c_path(file);
     if (path == nullptr)
         return os_fail(EINVAL);
+    // Opening an existing name would write through a link planted there, into whatever file
+    // it names, so the name is cleared and the file created anew. A folder is not removed:
+    // unlinking it fails, and that failure is the answer.
+    if (::unlink(path) != 0 && errno != ENOENT)
+        return os_fail(errno);
+    // The creation mode is narrowed by the umask, so a launcher is as startable and as
+    // private as the user's other programs.
+    Fd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 mode == FileMode::Executable ? 0777 : 0666));
+    if (fd.get() < 0)
+        return os_fail(errno);
     // Bytes that must reach the disk anyway skip the page cache when the buffer allows it:
     // copying hundreds of megabytes into fresh cache pages costs more than the disk write. The
     // file system may refuse (tmpfs does); then the cache it is.
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
     bool direct = durability == Durability::FlushedToDisk && bytes.size() >= k_direct_minimum &&
-                  reinterpret_cast<std::uintptr_t>(bytes.data()) % k_large_block_alignment == 0;
-    int opened = ::open(path, direct ? flags | O_DIRECT : flags, 0666);
-    if (opened < 0 && direct && errno == EINVAL) {
-        direct = false;
-        opened = ::open(path, flags, 0666);
-    }
-    Fd fd(opened);
-    if (fd.get() < 0)
-        return os_fail(errno);
-    // The creation mode only applies to a new file and is narrowed by the umask; a launcher
-    // must be startable whatever was there before.
-    if (mode == FileMode::Executable && ::fchmod(fd.get(), 0755) != 0)
-        return os_fail(errno);
+                  reinterpret_cast<std::uintptr_t>(bytes.data()) % k_large_block_alignment == 0 &&
+                  set_direct(fd.get(), true);
     // Unbuffered writes take whole blocks: the aligned head goes directly, the tail through
     // the cache.
     const std::size_t head = direct ? bytes.size() - bytes.size() % k_large_block_alignment : 0;
@@ -157,6 +221,63 @@ OsResult<void> write_file(const std::filesystem::path& file, std::string_view te
     return write_file(file,
                       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                       mode, durability);
+}
+
+OsResult<void> replace_file(const std::filesystem::path& file, std::string_view text, FileMode mode,
+                            AtALink at_a_link) {
+    const char* path = c_path(file);
+    if (path == nullptr)
+        return os_fail(EINVAL);
+    std::string target = path;
+    if (at_a_link == AtALink::ReplaceTheFileItNames) {
+        auto followed = follow_links(std::move(target));
+        if (!followed)
+            return os_fail(followed.error().code);
+        target = std::move(*followed);
+    }
+    // The replacement is the same file to its user: same permissions and, where the system
+    // allows it (an installer run by root), the same owner. It is never readable by more
+    // people than the old one, not even for a moment.
+    struct stat old {};
+    const bool replaces_a_file = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const mode_t permissions = replaces_a_file                ? old.st_mode & 0777
+                               : mode == FileMode::Executable ? 0777
+                                                              : 0666;
+    auto created = create_sibling(target, permissions);
+    if (!created)
+        return os_fail(created.error().code);
+    auto [opened, sibling] = std::move(*created);
+    Fd fd(opened);
+    auto finish = [&]() -> OsResult<void> {
+        if (replaces_a_file) {
+            if (::fchmod(fd.get(), permissions) != 0)
+                return os_fail(errno);
+            // Only root may give a file away; anyone else keeps their own ownership.
+            if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+                ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+            }
+        }
+        bool direct = false;
+        if (auto written = write_all(
+                fd.get(),
+                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), direct);
+            !written)
+            return written;
+        if (::fsync(fd.get()) != 0 || fd.close() != 0)
+            return os_fail(errno);
+        if (::rename(sibling.c_str(), target.c_str()) != 0)
+            return os_fail(errno);
+        return {};
+    };
+    auto finished = finish();
+    if (!finished) {
+        (void)::unlink(sibling.c_str());
+        return finished;
+    }
+    // Makes the rename itself durable; the new content is complete under the name either way.
+    std::string folder = parent_of(target);
+    (void)sync_folder(folder.empty() ? "." : folder);
+    return {};
 }
 
 OsResult<std::string> read_file(const std::filesystem::path& file) {

@@ -51,6 +51,24 @@ mode_t mode_of(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
+mode_t current_umask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// A folder path of exactly `length` bytes under `base`, made of components short enough for
+// the file system.
+fs::path folder_of_length(const fs::path& base, std::size_t length) {
+    std::string path = base.native();
+    while (path.size() < length) {
+        std::size_t left = length - path.size() - 1; // minus the separator
+        std::size_t part = left > 200 ? (left - 200 < 2 ? 150 : 200) : left;
+        path += "/" + std::string(part, 'd');
+    }
+    return path;
+}
+
 TEST(LauncherFile, MovedAsideNameIsTheMillisecondsInDecimal) {
     EXPECT_EQ(moved_aside_name(0), "_update_old-0.exe");
     EXPECT_EQ(moved_aside_name(1'765'719'000'123), "_update_old-1765719000123.exe");
@@ -63,7 +81,7 @@ TEST(LauncherFile, FreshInstallCreatesTheFolderAndPlacesAnExecutableLauncher) {
     ASSERT_TRUE(install_launcher(bytes_of(content), folder.native()));
     EXPECT_THAT(listing(folder), testing::ElementsAre("ZarnithRemake.exe"));
     EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), content);
-    EXPECT_EQ(mode_of(folder / "ZarnithRemake.exe"), 0755u);
+    EXPECT_EQ(mode_of(folder / "ZarnithRemake.exe"), 0777u & ~current_umask());
     // The later steps ran, and created nothing in the install folder (not even game/).
     EXPECT_TRUE(fs::exists(user.settings_file()));
     EXPECT_TRUE(fs::exists(user.shortcut()));
@@ -113,7 +131,68 @@ TEST(LauncherFile, AFolderNamedLikeTheLauncherIsMovedAside) {
     EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), "new");
 }
 
-TEST(LauncherFile, LeftoverStagingFileIsTruncatedAndReused) {
+TEST(LauncherFile, TheLauncherIsAsPrivateAsTheUmaskSays) {
+    auto& user = FakeUser::fresh();
+    struct Case {
+        mode_t umask, launcher;
+    };
+    const Case cases[] = {{022, 0755}, {077, 0700}, {002, 0775}, {027, 0750}};
+    for (const auto& c : cases) {
+        auto folder = user.games() / std::to_string(c.umask);
+        // The umask belongs to the whole process: each case sets it in a child.
+        auto outcome = zr::test::in_child([&] {
+            ::umask(c.umask);
+            if (!place_launcher(bytes_of("#!"), folder.native()))
+                return std::string("failed");
+            return std::to_string(mode_of(folder / "ZarnithRemake.exe"));
+        });
+        EXPECT_EQ(outcome.text, std::to_string(c.launcher)) << std::oct << c.umask;
+    }
+}
+
+TEST(LauncherFile, ALinkAtTheStagingNameNeverLeadsTheBytesElsewhere) {
+    // Whoever can write to the install folder may plant a link at the staging name; the
+    // launcher must not be written to, nor any mode set on, the file it names, whether the
+    // install then succeeds or fails.
+    auto& user = FakeUser::fresh();
+    auto victims = user.games() / "victims";
+    fs::create_directories(victims / "folder");
+    write_text(victims / "file", "precious");
+    ::chmod((victims / "file").c_str(), 0600);
+    auto long_folder = folder_of_length(user.games(), 4070);
+    fs::create_directories(long_folder);
+    write_text(long_folder / "ZarnithRemake.exe", "old");
+    struct Case {
+        const char* name;
+        fs::path folder;
+        fs::path link_to;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {"to a file", user.games() / "a", victims / "file", true},
+        {"to a missing file", user.games() / "b", victims / "created", true},
+        {"to a folder", user.games() / "c", victims / "folder", true},
+        {"relative, to a file", user.games() / "d", "../victims/file", true},
+        {"to a file, install fails", long_folder, victims / "file", false},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(c.folder);
+        fs::create_symlink(c.link_to, c.folder / "ZarnithRemake.exe.part");
+        auto placed = place_launcher(bytes_of("launcher"), c.folder.native());
+        EXPECT_EQ(static_cast<bool>(placed), c.succeeds) << c.name;
+        if (c.succeeds) {
+            EXPECT_EQ(read_text(c.folder / "ZarnithRemake.exe"), "launcher") << c.name;
+            EXPECT_FALSE(fs::is_symlink(c.folder / "ZarnithRemake.exe")) << c.name;
+            EXPECT_THAT(listing(c.folder), testing::ElementsAre("ZarnithRemake.exe")) << c.name;
+        }
+        EXPECT_EQ(read_text(victims / "file"), "precious") << c.name;
+        EXPECT_EQ(mode_of(victims / "file"), 0600u) << c.name;
+        EXPECT_THAT(listing(victims), testing::ElementsAre("file", "folder/")) << c.name;
+        EXPECT_TRUE(fs::is_empty(victims / "folder")) << c.name;
+    }
+}
+
+TEST(LauncherFile, LeftoverStagingFileIsReplaced) {
     auto& user = FakeUser::fresh();
     write_text(user.games() / "ZarnithRemake.exe.part", std::string(5000, 'L'));
     ASSERT_TRUE(place_launcher(bytes_of("short"), user.games().native()));
@@ -129,18 +208,6 @@ TEST(LauncherFile, RelativeInstallPathIsRelativeToTheCurrentFolder) {
     fs::current_path(previous);
     ASSERT_TRUE(placed);
     EXPECT_EQ(read_text(user.games() / "relative/Zarnith/ZarnithRemake.exe"), "rel");
-}
-
-// A folder path of exactly `length` bytes under `base`, made of components short enough for
-// the file system.
-fs::path folder_of_length(const fs::path& base, std::size_t length) {
-    std::string path = base.native();
-    while (path.size() < length) {
-        std::size_t left = length - path.size() - 1; // minus the separator
-        std::size_t part = left > 200 ? (left - 200 < 2 ? 150 : 200) : left;
-        path += "/" + std::string(part, 'd');
-    }
-    return path;
 }
 
 TEST(LauncherFile, FailuresAnswerTheirTextAndLeaveTheDiskAsDocumented) {
@@ -239,9 +306,10 @@ TEST(LauncherFile, ALauncherThatCannotBeMovedAsideStaysIntact) {
                             "ZarnithRemake.exe\nold");
 }
 
-TEST(LauncherFile, AStagingFileThatCannotBeRenamedStaysAndNothingIsRolledBack) {
-    // Pinning the staging file's name with a bind mount makes the final rename fail after
-    // the bytes were written through it.
+TEST(LauncherFile, AStagingNameThatCannotBeClearedFailsTheWriteAndRollsNothing) {
+    // A bind mount pins the staging name: it can be neither removed nor written around, so
+    // the write fails before anything else changes, and the pinned file is not written
+    // through either.
     auto& user = FakeUser::fresh();
     struct Case {
         const char* name;
@@ -250,17 +318,17 @@ TEST(LauncherFile, AStagingFileThatCannotBeRenamedStaysAndNothingIsRolledBack) {
     };
     const Case cases[] = {
         {"fresh", false,
-         "не удалось установить файл: Device or resource busy (os error 16)\n"
-         "ZarnithRemake.exe.part:new\n"},
+         "не удалось записать файл: Device or resource busy (os error 16)\n"
+         "ZarnithRemake.exe.part:pinned\n"},
         {"over an old launcher", true,
-         "не удалось установить файл: Device or resource busy (os error 16)\n"
-         "ZarnithRemake.exe.part:new\n_update_old-N.exe:old\n"},
+         "не удалось записать файл: Device or resource busy (os error 16)\n"
+         "ZarnithRemake.exe:old\nZarnithRemake.exe.part:pinned\n"},
     };
     for (const auto& c : cases) {
         auto folder = user.games() / c.name;
         fs::create_directories(folder);
         write_text(folder / "ZarnithRemake.exe.part", "leftover");
-        write_text(user.games() / "pin", "");
+        write_text(user.games() / "pin", "pinned");
         if (c.old_launcher)
             write_text(folder / "ZarnithRemake.exe", "old");
         auto outcome = with_private_mounts([&]() -> std::string {
@@ -268,15 +336,14 @@ TEST(LauncherFile, AStagingFileThatCannotBeRenamedStaysAndNothingIsRolledBack) {
                 return "skip";
             auto placed = place_launcher(bytes_of("new"), folder.native());
             std::string result = (placed ? "success" : placed.error()) + "\n";
-            for (const auto& name : listing(folder)) {
-                auto shown = name.starts_with("_update_old-") ? "_update_old-N.exe" : name;
-                result += shown + ":" + read_text(folder / name) + "\n";
-            }
+            for (const auto& name : listing(folder))
+                result += name + ":" + read_text(folder / name) + "\n";
             return result;
         });
         if (outcome.text == "skip")
             GTEST_SKIP() << "bind mounts are not allowed here";
         EXPECT_EQ(outcome.text, c.expected) << c.name;
+        EXPECT_EQ(read_text(user.games() / "pin"), "pinned") << c.name;
     }
 }
 

@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +35,26 @@ mode_t mode_of(const fs::path& path) {
 }
 
 const fs::path with_nul(std::string("a\0b", 3));
+
+// The process's umask, read without changing it for long.
+mode_t current_umask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// The names in `folder`, sorted, so that a leftover temporary file shows.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().native());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string link_target(const fs::path& link) {
+    return fs::is_symlink(link) ? fs::read_symlink(link).native() : "(no link)";
+}
 
 TEST(FileOps, CreateFoldersMakesParentsAndAcceptsExistingFolders) {
     TempFolder temp;
@@ -63,7 +89,7 @@ TEST(FileOps, CreateFoldersWorksFromARelativePath) {
     EXPECT_TRUE(fs::is_directory(temp / "rel/one"));
 }
 
-TEST(FileOps, WriteFileCreatesTruncatesAndSetsTheMode) {
+TEST(FileOps, WriteFileReplacesWhatWasThereWithANewFile) {
     TempFolder temp;
     auto file = temp / "f";
     ASSERT_EQ(error_of(write_file(file, std::string_view("a longer first text"))), 0);
@@ -71,19 +97,242 @@ TEST(FileOps, WriteFileCreatesTruncatesAndSetsTheMode) {
                                   Durability::FlushedToDisk)),
               0);
     EXPECT_EQ(read_text(file), "short");
-    EXPECT_EQ(mode_of(file) & 0111, 0u);
+    EXPECT_EQ(mode_of(file), 0666u & ~current_umask());
 
-    // An existing file that is not executable becomes exactly 0755.
+    // An existing file's mode does not carry over: the file is a new one.
     ::chmod(file.c_str(), 0600);
     ASSERT_EQ(error_of(write_file(file, std::string_view("#!"), FileMode::Executable)), 0);
-    EXPECT_EQ(mode_of(file), 0755u);
+    EXPECT_EQ(mode_of(file), 0777u & ~current_umask());
 
     std::vector<std::uint8_t> empty;
     ASSERT_EQ(error_of(write_file(temp / "empty", empty, FileMode::Executable,
                                   Durability::FlushedToDisk)),
               0);
     EXPECT_EQ(fs::file_size(temp / "empty"), 0u);
-    EXPECT_EQ(mode_of(temp / "empty"), 0755u);
+    EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{"empty", "f"}));
+}
+
+TEST(FileOps, NewFilesTakeTheirModeFromTheUmask) {
+    TempFolder temp;
+    struct Case {
+        mode_t umask;
+        FileMode mode;
+        mode_t written, replaced; // by write_file, and by replace_file for a new name
+    };
+    const Case cases[] = {
+        {022, FileMode::Executable, 0755, 0755}, {077, FileMode::Executable, 0700, 0700},
+        {002, FileMode::Executable, 0775, 0775}, {022, FileMode::Normal, 0644, 0644},
+        {027, FileMode::Normal, 0640, 0640},     {0, FileMode::Normal, 0666, 0666},
+    };
+    for (const auto& c : cases) {
+        // The umask belongs to the whole process: each case sets it in a child.
+        auto outcome = zr::test::in_child([&] {
+            ::umask(c.umask);
+            auto written = temp / ("w" + std::to_string(c.umask));
+            auto replaced = temp / ("r" + std::to_string(c.umask));
+            if (!write_file(written, std::string_view("x"), c.mode) ||
+                !replace_file(replaced, "x", c.mode, AtALink::ReplaceTheLink))
+                return std::string("write failed");
+            return std::to_string(mode_of(written)) + " " + std::to_string(mode_of(replaced));
+        });
+        EXPECT_EQ(outcome.text, std::to_string(c.written) + " " + std::to_string(c.replaced))
+            << std::oct << c.umask;
+        fs::remove(temp / ("w" + std::to_string(c.umask)));
+        fs::remove(temp / ("r" + std::to_string(c.umask)));
+    }
+}
+
+TEST(FileOps, WriteFileNeverWritesThroughALink) {
+    // A link planted at the name must never lead the bytes, or a change of mode, to the file
+    // it names: the link is replaced by a new file.
+    TempFolder temp;
+    fs::create_directories(temp / "elsewhere/folder");
+    struct Case {
+        const char* name;
+        fs::path link_to;
+    };
+    const Case cases[] = {
+        {"to a file", temp / "elsewhere/victim"},
+        {"to a missing file", temp / "elsewhere/would-be-created"},
+        {"to a folder", temp / "elsewhere/folder"},
+        {"to itself", temp / "work/to itself"},
+    };
+    fs::create_directories(temp / "work");
+    write_text(temp / "elsewhere/victim", "precious");
+    ::chmod((temp / "elsewhere/victim").c_str(), 0600);
+    for (const auto& c : cases) {
+        auto name = temp / "work" / c.name;
+        fs::create_symlink(c.link_to, name);
+        ASSERT_EQ(error_of(write_file(name, std::string_view("new"), FileMode::Executable,
+                                      Durability::FlushedToDisk)),
+                  0)
+            << c.name;
+        EXPECT_FALSE(fs::is_symlink(name)) << c.name;
+        EXPECT_EQ(read_text(name), "new") << c.name;
+    }
+    EXPECT_EQ(read_text(temp / "elsewhere/victim"), "precious");
+    EXPECT_EQ(mode_of(temp / "elsewhere/victim"), 0600u);
+    EXPECT_EQ(names_in(temp / "elsewhere"), (std::vector<std::string>{"folder", "victim"}));
+    EXPECT_TRUE(fs::is_empty(temp / "elsewhere/folder"));
+}
+
+TEST(FileOps, ReplaceFileKeepsTheModeAndFollowsLinksOnlyWhenAsked) {
+    TempFolder temp;
+    auto work = temp / "work";
+    fs::create_directories(work);
+    fs::create_directories(temp / "dotfiles/deeper");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> prepare; // given the name to replace
+        AtALink at_a_link;
+        int error;
+        std::string link_after; // what the name links to afterwards, or "(no link)"
+        fs::path written;       // where "new" must be found
+        mode_t mode;            // of `written`
+    };
+    const mode_t fresh = 0666 & ~current_umask();
+    auto file_with = [](std::string text, mode_t mode) {
+        return [=](const fs::path& at) {
+            write_text(at, text);
+            ::chmod(at.c_str(), mode);
+        };
+    };
+    auto link_to = [](std::string target) {
+        return [=](const fs::path& at) { fs::create_symlink(target, at); };
+    };
+    const Case cases[] = {
+        {"new name", [](const fs::path&) {}, AtALink::ReplaceTheLink, 0, "(no link)",
+         work / "new name", fresh},
+        {"old file keeps its mode", file_with("old", 0600), AtALink::ReplaceTheLink, 0, "(no link)",
+         work / "old file keeps its mode", 0600},
+        {"old executable", file_with("old", 0751), AtALink::ReplaceTheFileItNames, 0, "(no link)",
+         work / "old executable", 0751},
+        {"absolute link, followed",
+         [&](const fs::path& at) {
+             file_with("old", 0640)(temp / "dotfiles/a");
+             link_to((temp / "dotfiles/a").native())(at);
+         },
+         AtALink::ReplaceTheFileItNames, 0, (temp / "dotfiles/a").native(), temp / "dotfiles/a",
+         0640},
+        {"chain of relative links, followed",
+         [&](const fs::path& at) {
+             file_with("old", 0604)(temp / "dotfiles/deeper/b");
+             link_to("deeper/b")(temp / "dotfiles/hop");
+             link_to("../dotfiles/hop")(at);
+         },
+         AtALink::ReplaceTheFileItNames, 0, "../dotfiles/hop", temp / "dotfiles/deeper/b", 0604},
+        {"dangling link, followed", link_to("../dotfiles/c"), AtALink::ReplaceTheFileItNames, 0,
+         "../dotfiles/c", temp / "dotfiles/c", fresh},
+        {"link replaced itself",
+         [&](const fs::path& at) {
+             file_with("untouched", 0600)(temp / "dotfiles/d");
+             link_to((temp / "dotfiles/d").native())(at);
+         },
+         AtALink::ReplaceTheLink, 0, "(no link)", work / "link replaced itself", fresh},
+        {"link loop",
+         link_to("link loop"),
+         AtALink::ReplaceTheFileItNames,
+         ELOOP,
+         "link loop",
+         {},
+         0},
+        {"folder in the way",
+         [](const fs::path& at) { fs::create_directories(at / "x"); },
+         AtALink::ReplaceTheLink,
+         EISDIR,
+         "(no link)",
+         {},
+         0},
+    };
+    for (const auto& c : cases) {
+        auto name = work / c.name;
+        c.prepare(name);
+        EXPECT_EQ(error_of(replace_file(name, "new", FileMode::Normal, c.at_a_link)), c.error)
+            << c.name;
+        EXPECT_EQ(link_target(name), c.link_after) << c.name;
+        if (!c.written.empty()) {
+            EXPECT_EQ(read_text(c.written), "new") << c.name;
+            EXPECT_EQ(mode_of(c.written), c.mode) << c.name;
+        }
+    }
+    EXPECT_EQ(read_text(temp / "dotfiles/d"), "untouched");
+    // No temporary file is left beside any of them.
+    for (const auto& folder : {work, temp / "dotfiles", temp / "dotfiles/deeper"})
+        for (const auto& name : names_in(folder))
+            EXPECT_FALSE(name.starts_with(".")) << folder / name;
+    EXPECT_EQ(
+        error_of(replace_file(temp / with_nul, "x", FileMode::Normal, AtALink::ReplaceTheLink)),
+        EINVAL);
+}
+
+// Runs `body` in a child whose own mount namespace holds a full 64 KiB file system at
+// `folder`; answers "skip" where the system does not allow that.
+zr::test::ChildOutcome on_a_full_disk(const fs::path& folder,
+                                      const std::function<std::string()>& body) {
+    return zr::test::in_child([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return "skip";
+        return body();
+    });
+}
+
+TEST(FileOps, ADiskThatRefusesTheBytesLeavesTheOldFileWhole) {
+    // Two ways for the disk to refuse: a real full file system, and the file size limit of
+    // the process (the only one available where mounting is not allowed).
+    TempFolder temp;
+    const std::string old_text = "{\"player_name\": \"Тимофей\"}";
+    const std::string new_text(100'000, 'n');
+    struct Case {
+        const char* name;
+        bool full_file_system;
+        std::string error; // as the user would read it
+    };
+    const Case cases[] = {
+        {"full file system", true, system_error_text(ENOSPC)},
+        {"file size limit", false, system_error_text(EFBIG)},
+    };
+    for (const auto& c : cases) {
+        auto folder = temp / c.name;
+        fs::create_directories(folder);
+        auto attempt = [&]() -> std::string {
+            auto file = folder / "settings.json";
+            write_text(file, old_text);
+            if (c.full_file_system) {
+                // Fill what is left, so that no byte of the new text fits.
+                std::string filler(1 << 20, 'f');
+                int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+                while (::write(fd, filler.data(), filler.size()) > 0) {
+                }
+                ::close(fd);
+            } else {
+                ::signal(SIGXFSZ, SIG_IGN);
+                struct rlimit limit {
+                    1000, 1000
+                };
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            auto replaced =
+                replace_file(file, new_text, FileMode::Normal, AtALink::ReplaceTheFileItNames);
+            std::string result = replaced ? "replaced" : system_error_text(replaced.error());
+            result += "\n" + read_text(file);
+            for (const auto& name : names_in(folder))
+                result += "\n" + name;
+            return result;
+        };
+        auto outcome =
+            c.full_file_system ? on_a_full_disk(folder, attempt) : zr::test::in_child(attempt);
+        if (outcome.text == "skip") {
+            std::cout << "[ SKIPPED  ] " << c.name << ": mounting is not allowed here\n";
+            continue;
+        }
+        std::string expected = c.error + "\n" + old_text;
+        if (c.full_file_system)
+            expected += "\nfiller";
+        expected += "\nsettings.json";
+        EXPECT_EQ(outcome.text, expected) << c.name;
+    }
 }
 
 // Whether `folder`'s file system takes writes that skip the page cache.
@@ -141,7 +390,7 @@ TEST(FileOps, FlushedWritesOfLargeBlocksSkipTheCacheAndKeepEveryByte) {
         auto file = c.folder / ("zr-file-ops-" + std::to_string(::getpid()));
         write_text(file, std::string(5 << 20, 'o')); // longer: must be truncated
         ASSERT_EQ(error_of(write_file(file, c.bytes, FileMode::Executable, c.durability)), 0);
-        EXPECT_EQ(mode_of(file), 0755u);
+        EXPECT_EQ(mode_of(file), 0777u & ~current_umask());
         // Before anything reads the file back into the cache.
         if (c.skips_cache) {
             EXPECT_EQ(cached_pages(file, head), 0u);
