@@ -64,9 +64,15 @@ Result<void> install_launcher(platform::LargeBuffer bytes, const std::string& in
     TRY_VOID(place_launcher(bytes, install_path));
     // Up to 512 MiB that nothing needs any more.
     platform::LargeBuffer().swap(bytes);
+    // From here on nothing may fail the install: the launcher is in place, and a failure
+    // would make the user's retry move it aside for nothing. Both steps swallow their own
+    // failures; this guards the one allocation between them.
     seed_settings(install_path);
-    create_desktop_shortcut(platform::join(platform::from_text(install_path), launcher_file_name),
-                            install_path);
+    try {
+        create_desktop_shortcut(
+            platform::join(platform::from_text(install_path), launcher_file_name), install_path);
+    } catch (...) {
+    }
     return {};
 }
 

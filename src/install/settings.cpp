@@ -15,45 +15,6 @@ namespace {
 
 constexpr std::size_t max_nesting = 127;
 
-// nlohmann's own document builder, with a limit on how deep arrays and objects may nest:
-// its parser has none, and the limit is part of what makes a settings file readable.
-class LimitedDomParser {
-public:
-    using Json = SettingsJson;
-    explicit LimitedDomParser(Json& result) : m_builder(result, false) {}
-
-    bool null() { return m_builder.null(); }
-    bool boolean(bool value) { return m_builder.boolean(value); }
-    bool number_integer(Json::number_integer_t value) { return m_builder.number_integer(value); }
-    bool number_unsigned(Json::number_unsigned_t value) { return m_builder.number_unsigned(value); }
-    bool number_float(Json::number_float_t value, const Json::string_t& text) {
-        return m_builder.number_float(value, text);
-    }
-    bool string(Json::string_t& value) { return m_builder.string(value); }
-    bool binary(Json::binary_t& value) { return m_builder.binary(value); }
-    bool start_object(std::size_t size) { return enter() && m_builder.start_object(size); }
-    bool key(Json::string_t& value) { return m_builder.key(value); }
-    bool end_object() {
-        --m_depth;
-        return m_builder.end_object();
-    }
-    bool start_array(std::size_t size) { return enter() && m_builder.start_array(size); }
-    bool end_array() {
-        --m_depth;
-        return m_builder.end_array();
-    }
-    bool parse_error(std::size_t position, const std::string& token,
-                     const nlohmann::detail::exception& error) {
-        return m_builder.parse_error(position, token, error);
-    }
-
-private:
-    bool enter() { return ++m_depth <= max_nesting; }
-
-    nlohmann::detail::json_sax_dom_parser<Json> m_builder;
-    std::size_t m_depth = 0;
-};
-
 void append_quoted(std::string_view text, std::string& out) {
     out += '"';
     for (char c : text) {
@@ -171,14 +132,26 @@ std::optional<SettingsJson> parse_settings_object(std::string_view text) {
     // follows, where JSON text can hold no NUL byte at all.
     if (text.find('\0') != std::string_view::npos)
         return std::nullopt;
+    // nlohmann's parser has no nesting limit of its own, and the limit is part of what makes
+    // a settings file readable. Its callback sees each array or object start with the number
+    // of containers around it; a discarded value still parses to the end, so the flag says
+    // whether the limit was crossed anywhere.
+    bool too_deep = false;
+    auto limit = [&too_deep](int depth, SettingsJson::parse_event_t event, SettingsJson&) {
+        if ((event == SettingsJson::parse_event_t::object_start ||
+             event == SettingsJson::parse_event_t::array_start) &&
+            static_cast<std::size_t>(depth) >= max_nesting)
+            too_deep = true;
+        return !too_deep;
+    };
     SettingsJson result;
-    LimitedDomParser parser(result);
     try {
-        if (!SettingsJson::sax_parse(text, &parser, nlohmann::detail::input_format_t::json, true))
-            return std::nullopt;
+        result = SettingsJson::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/false);
     } catch (const SettingsJson::exception&) {
         return std::nullopt;
     }
+    if (too_deep || result.is_discarded())
+        return std::nullopt;
     if (!result.is_object())
         return std::nullopt;
     return result;
@@ -221,26 +194,35 @@ SettingsJson seeded_settings(SettingsJson settings, const std::string& install_p
     return settings;
 }
 
-void seed_settings(const std::string& install_path) {
-    auto roaming = platform::roaming_app_data();
-    if (!roaming)
-        return;
-    auto folder = platform::join(*roaming, "ZarnithRemake");
-    auto file = platform::join(folder, "settings.json");
-    auto legacy = platform::join(platform::join(*roaming, "BrennorLauncher"), "settings.json");
+void seed_settings(const std::string& install_path) noexcept {
+    // Out of memory (a huge settings file), or any other failure, ends only this step: the
+    // launcher is already in place, and failing the install now would make the user's retry
+    // move it aside for nothing.
+    try {
+        auto roaming = platform::roaming_app_data();
+        if (!roaming)
+            return;
+        auto folder = platform::join(*roaming, "ZarnithRemake");
+        auto file = platform::join(folder, "settings.json");
+        auto legacy = platform::join(platform::join(*roaming, "BrennorLauncher"), "settings.json");
 
-    auto settings = read_settings_object(file);
-    if (!settings)
-        settings = read_settings_object(legacy);
-    if (!settings)
-        settings = SettingsJson::object();
-    auto seeded = seeded_settings(std::move(*settings), install_path);
+        auto settings = read_settings_object(file);
+        if (!settings)
+            settings = read_settings_object(legacy);
+        if (!settings)
+            settings = SettingsJson::object();
+        auto seeded = seeded_settings(std::move(*settings), install_path);
 
-    if (!platform::create_folders(folder))
-        return;
-    // Written in place, as the launcher expects to find it; a failure leaves the launcher to
-    // its own defaults, which is no reason to fail the install.
-    (void)platform::write_file(file, render_settings(seeded));
+        if (!platform::create_folders(folder))
+            return;
+        // Replaced whole, so that a full disk or a crash leaves the user's earlier settings
+        // rather than half of the new ones. People keep this file as a link into their own
+        // dotfiles; the file it names is replaced and the link stays. A failure leaves the
+        // launcher to its own defaults, which is no reason to fail the install.
+        (void)platform::replace_file(file, render_settings(seeded), platform::FileMode::Normal,
+                                     platform::AtALink::ReplaceTheFileItNames);
+    } catch (...) {
+    }
 }
 
 } // namespace zr::install

@@ -17,8 +17,9 @@ using SettingsJson = nlohmann::json;
 // Makes sure the launcher's settings file exists and holds every key the launcher needs:
 // keeps what the user has (or, failing that, takes over the legacy launcher's settings),
 // points "game_dir" at a folder holding game.jar or else at `install_path`/game, and adds
-// defaults for missing keys. Reports nothing: no failure here may fail an install.
-void seed_settings(const std::string& install_path);
+// defaults for missing keys. The file is replaced atomically (a link at its name is
+// followed). Reports nothing: no failure here, out of memory included, may fail an install.
+void seed_settings(const std::string& install_path) noexcept;
 
 // The settings that seeding would write, starting from `settings` (pure apart from asking
 // whether game.jar exists under the current "game_dir").

@@ -1,7 +1,12 @@
 #include "fake_user.h"
 #include "install/settings.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -197,6 +202,71 @@ TEST(Settings, UnusableOwnFileFallsBackToLegacyThenDefaults) {
         EXPECT_EQ((*written)["ram"], c.ram) << c.name;
         EXPECT_EQ(written->size(), 11u) << c.name;
     }
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+TEST(Settings, ALinkedSettingsFileIsReplacedWhereItLivesWithItsMode) {
+    auto& user = FakeUser::fresh();
+    auto dotfiles = user.home() / "dotfiles";
+    fs::create_directories(dotfiles);
+    fs::create_directories(user.settings_file().parent_path());
+    write_text(dotfiles / "zarnith.json", "{\"player_name\": \"Тимофей\"}");
+    ::chmod((dotfiles / "zarnith.json").c_str(), 0600);
+    fs::create_symlink("../../dotfiles/zarnith.json", user.settings_file());
+    seed_settings("/g");
+
+    EXPECT_EQ(fs::read_symlink(user.settings_file()), "../../dotfiles/zarnith.json");
+    auto written = read_settings_object(dotfiles / "zarnith.json");
+    ASSERT_TRUE(written);
+    EXPECT_EQ((*written)["player_name"], "Тимофей");
+    EXPECT_EQ(written->size(), 11u);
+    EXPECT_EQ(mode_of(dotfiles / "zarnith.json"), 0600u);
+    // Nothing but the two names: no temporary file was left behind.
+    std::vector<std::string> names;
+    for (const auto& folder : {dotfiles, user.settings_file().parent_path()})
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().native());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "zarnith.json"}));
+}
+
+TEST(Settings, AFullDiskLosesNoSettings) {
+    // The settings folder is a 64 KiB file system, filled up before seeding: the player's
+    // settings must stay as they were, not be cut off half-way.
+    auto& user = FakeUser::fresh();
+    const std::string old_settings = "{\"player_name\": \"Тимофей\", \"ram\": 8192}";
+    auto folder = user.settings_file().parent_path();
+    fs::create_directories(folder);
+    auto outcome = zr::test::in_child([&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return "skip";
+        write_text(user.settings_file(), old_settings);
+        std::string filler(1 << 16, 'f');
+        std::FILE* fill = std::fopen((folder / "filler").c_str(), "wb");
+        while (std::fwrite(filler.data(), 1, filler.size(), fill) == filler.size() &&
+               std::fflush(fill) == 0) {
+        }
+        std::fclose(fill);
+        seed_settings("/g");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().native());
+        std::sort(names.begin(), names.end());
+        std::string text = read_text(user.settings_file());
+        for (const auto& name : names)
+            text += "\n" + name;
+        return text;
+    });
+    if (outcome.text == "skip")
+        GTEST_SKIP() << "mounting a file system is not allowed here";
+    EXPECT_EQ(outcome.text, old_settings + "\nfiller\nsettings.json");
 }
 
 TEST(Settings, SettingsFolderThatCannotBeCreatedWritesNothing) {
