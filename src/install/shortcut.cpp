@@ -56,6 +56,16 @@ std::string exec_argument(std::string_view text) {
     return out;
 }
 
+// The Exec command that starts `launcher` with no arguments. GLib checks that the program
+// Exec names exists before it expands field codes, so a program path holding "%%" names no
+// file to it and the entry is refused. Such a path goes to /bin/sh as an argument instead,
+// where "%%" is undone like anywhere else, and the shell runs it as its $0 without parsing it.
+std::string exec_command(std::string_view launcher) {
+    if (launcher.find('%') == std::string_view::npos)
+        return exec_argument(launcher);
+    return "/bin/sh -c " + exec_argument("exec \"$0\"") + " " + exec_argument(launcher);
+}
+
 } // namespace
 
 std::string desktop_entry_text(std::string_view launcher, std::string_view working_folder) {
@@ -63,7 +73,7 @@ std::string desktop_entry_text(std::string_view launcher, std::string_view worki
            "Type=Application\n"
            "Name=ZarnithRemake\n"
            "Exec=" +
-           escape_value(exec_argument(launcher)) +
+           escape_value(exec_command(launcher)) +
            "\n"
            "Path=" +
            escape_value(working_folder) + "\n";

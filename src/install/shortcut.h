@@ -9,14 +9,16 @@
 namespace zr::install {
 
 // Puts a shortcut to `launcher` (working folder `install_path`, exactly as given) on the
-// user's desktop, replacing an earlier one. Reports nothing: no failure here may fail an
-// install. Does nothing when the user has no desktop folder; never creates one.
+// user's desktop, replacing an earlier one. Reports nothing: no failure here, out of memory
+// included, may fail an install. Does nothing when the user has no desktop folder; never
+// creates one. On Linux the entry names both paths in absolute form.
 void create_desktop_shortcut(const std::filesystem::path& launcher,
-                             const std::string& install_path);
+                             const std::string& install_path) noexcept;
 
 // The freedesktop desktop entry that starts `launcher` (UTF-8 text) in `working_folder`.
 // Every value is escaped so that no character of either path can add a line or a key or
-// change what the entry runs.
+// change what the entry runs. A launcher path holding '%' is started through /bin/sh, because
+// GLib looks for the program named in Exec before it undoes "%%".
 std::string desktop_entry_text(std::string_view launcher, std::string_view working_folder);
 
 // `text` made safe between the single quotes of a PowerShell string: each single quotation

@@ -33,8 +33,7 @@ const std::string awkward[] = {
 
 struct Parsed {
     std::vector<std::string> groups, keys;
-    std::string exec_program; // Exec split the way desktops do, with %% undone
-    std::size_t exec_arguments = 0;
+    std::vector<std::string> exec; // Exec split the way desktops do, with %% undone
     std::string path;
 };
 
@@ -57,11 +56,12 @@ Parsed parse_entry(const std::string& text) {
     gchar** argv = nullptr;
     gint argc = 0;
     if (exec && g_shell_parse_argv(exec, &argc, &argv, nullptr)) {
-        parsed.exec_arguments = static_cast<std::size_t>(argc);
-        std::string program = argv[0];
-        for (std::size_t at = 0; (at = program.find("%%", at)) != std::string::npos; ++at)
-            program.erase(at, 1);
-        parsed.exec_program = program;
+        for (gint i = 0; i < argc; ++i) {
+            std::string argument = argv[i];
+            for (std::size_t at = 0; (at = argument.find("%%", at)) != std::string::npos; ++at)
+                argument.erase(at, 1);
+            parsed.exec.push_back(argument);
+        }
         g_strfreev(argv);
     }
     g_free(exec);
@@ -79,11 +79,18 @@ TEST(Shortcut, DesktopEntryForAPlainPath) {
         "Name=ZarnithRemake\n"
         "Exec=\"/home/p/Games/Zarnith/ZarnithRemake.exe\"\n"
         "Path=/home/p/Games/Zarnith\n");
-    EXPECT_EQ(desktop_entry_text("/a b/%\"\\", "/a b\\"), "[Desktop Entry]\n"
+    EXPECT_EQ(desktop_entry_text("/a b/$\"\\", "/a b\\"), "[Desktop Entry]\n"
                                                           "Type=Application\n"
                                                           "Name=ZarnithRemake\n"
-                                                          "Exec=\"/a\\sb/%%\\\\\"\\\\\\\\\"\n"
+                                                          "Exec=\"/a\\sb/\\\\$\\\\\"\\\\\\\\\"\n"
                                                           "Path=/a\\sb\\\\\n");
+    // GLib looks for the program before it undoes "%%", so a '%' goes through /bin/sh.
+    EXPECT_EQ(desktop_entry_text("/p/100%/ZarnithRemake.exe", "/p/100%"),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=ZarnithRemake\n"
+              "Exec=/bin/sh\\s-c\\s\"exec\\s\\\\\"\\\\$0\\\\\"\"\\s\"/p/100%%/ZarnithRemake.exe\"\n"
+              "Path=/p/100%\n");
 }
 
 TEST(Shortcut, NoPathCanAddLinesOrKeysOrChangeWhatRuns) {
@@ -93,8 +100,11 @@ TEST(Shortcut, NoPathCanAddLinesOrKeysOrChangeWhatRuns) {
         EXPECT_EQ(parsed.groups, std::vector<std::string>{"Desktop Entry"}) << folder;
         EXPECT_EQ(parsed.keys, (std::vector<std::string>{"Type", "Name", "Exec", "Path"}))
             << folder;
-        EXPECT_EQ(parsed.exec_arguments, 1u) << folder;
-        EXPECT_EQ(parsed.exec_program, launcher) << folder;
+        auto expected_exec =
+            folder.find('%') == std::string::npos
+                ? std::vector<std::string>{launcher}
+                : std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\"", launcher};
+        EXPECT_EQ(parsed.exec, expected_exec) << folder;
         EXPECT_EQ(parsed.path, folder) << folder;
     }
 }
@@ -161,18 +171,43 @@ mode_t mode_of(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
+mode_t current_umask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 TEST(Shortcut, CreateDesktopShortcutWritesAnExecutableEntryAndReplacesItLater) {
     auto& user = FakeUser::fresh();
     auto folder = user.games() / "Zarnith";
     create_desktop_shortcut(folder / "ZarnithRemake.exe", folder.native());
     EXPECT_EQ(read_text(user.shortcut()),
               desktop_entry_text((folder / "ZarnithRemake.exe").native(), folder.native()));
-    EXPECT_EQ(mode_of(user.shortcut()), 0755u);
+    EXPECT_EQ(mode_of(user.shortcut()), 0777u & ~current_umask());
 
     auto other = user.games() / "Other's";
     create_desktop_shortcut(other / "ZarnithRemake.exe", other.native());
     EXPECT_EQ(read_text(user.shortcut()),
               desktop_entry_text((other / "ZarnithRemake.exe").native(), other.native()));
+}
+
+TEST(Shortcut, TheEntryNamesAbsolutePathsAndReplacesALinkNotItsTarget) {
+    auto& user = FakeUser::fresh();
+    write_text(user.games() / "victim", "precious");
+    ::chmod((user.games() / "victim").c_str(), 0600);
+    fs::create_symlink(user.games() / "victim", user.shortcut());
+    auto previous = fs::current_path();
+    fs::current_path(user.games());
+    create_desktop_shortcut(fs::path("rel/Zarnith/ZarnithRemake.exe"), "rel/Zarnith/");
+    fs::current_path(previous);
+
+    EXPECT_FALSE(fs::is_symlink(user.shortcut()));
+    auto parsed = parse_entry(read_text(user.shortcut()));
+    EXPECT_EQ(parsed.exec,
+              std::vector<std::string>{(user.games() / "rel/Zarnith/ZarnithRemake.exe").native()});
+    EXPECT_EQ(parsed.path, (user.games() / "rel/Zarnith/").native());
+    EXPECT_EQ(read_text(user.games() / "victim"), "precious");
+    EXPECT_EQ(mode_of(user.games() / "victim"), 0600u);
 }
 
 TEST(Shortcut, MissingDesktopFolderMeansNoShortcutAndAStillSuccessfulInstall) {
@@ -183,30 +218,47 @@ TEST(Shortcut, MissingDesktopFolderMeansNoShortcutAndAStillSuccessfulInstall) {
     EXPECT_TRUE(fs::exists(user.settings_file()));
 }
 
-TEST(Shortcut, DesktopLaunchesTheInstalledLauncherFromAnAwkwardFolder) {
-    // A real desktop-entry reader (GIO) starts the entry written by an install.
-    auto& user = FakeUser::fresh();
-    auto folder = user.games() / "Player's \"$HOME\" `id` \\ Игры\nnext";
-    auto record = user.games() / "record";
-    fs::create_directories(folder);
-    zr::test::write_recording_program(user.games() / "program", record);
-    auto program = read_text(user.games() / "program");
-    ASSERT_TRUE(install_launcher(zr::platform::LargeBuffer(program.begin(), program.end()),
-                                 folder.native()));
+TEST(Shortcut, DesktopLaunchesTheInstalledLauncherFromAnyFolder) {
+    // A real desktop-entry reader (GIO, as `gio launch` uses it) starts the entry written by
+    // an install, for awkward, percent-holding and relative install paths.
+    struct Case {
+        const char* name;
+        std::string install_path; // relative ones are taken from the games folder
+    };
+    const Case cases[] = {
+        {"awkward", "Player's \"$HOME\" `id` \\ Игры\nnext"},
+        {"percent signs", "100% %f %u %%/%k%c%i%"},
+        {"relative", "relative games/Zarnith/"},
+    };
+    for (const auto& c : cases) {
+        auto& user = FakeUser::fresh();
+        const bool relative = c.name == std::string("relative");
+        auto folder = relative ? user.games() / c.install_path : user.games() / c.install_path;
+        auto install_path = relative ? c.install_path : folder.native();
+        auto record = user.games() / "record";
+        zr::test::write_recording_program(user.games() / "program", record);
+        auto program = read_text(user.games() / "program");
+        auto previous = fs::current_path();
+        fs::current_path(user.games());
+        auto installed = install_launcher(zr::platform::LargeBuffer(program.begin(), program.end()),
+                                          install_path);
+        fs::current_path(previous);
+        ASSERT_TRUE(installed) << c.name;
 
-    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(user.shortcut().c_str());
-    ASSERT_NE(info, nullptr);
-    GError* error = nullptr;
-    bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
-    if (error)
-        ADD_FAILURE() << error->message;
-    g_clear_error(&error);
-    g_object_unref(info);
-    ASSERT_TRUE(launched);
-    ASSERT_TRUE(zr::test::wait_for_file(record));
-    auto lines = read_text(record);
-    EXPECT_TRUE(lines.starts_with(fs::canonical(folder).native() + "\n")) << lines;
-    EXPECT_TRUE(lines.ends_with("\n0\n")) << lines; // no arguments
+        GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(user.shortcut().c_str());
+        ASSERT_NE(info, nullptr) << c.name << "\n" << read_text(user.shortcut());
+        GError* error = nullptr;
+        bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+        if (error)
+            ADD_FAILURE() << c.name << ": " << error->message;
+        g_clear_error(&error);
+        g_object_unref(info);
+        ASSERT_TRUE(launched) << c.name;
+        ASSERT_TRUE(zr::test::wait_for_file(record)) << c.name;
+        auto lines = read_text(record);
+        EXPECT_TRUE(lines.starts_with(fs::canonical(folder).native() + "\n")) << c.name << lines;
+        EXPECT_TRUE(lines.ends_with("\n0\n")) << c.name << lines; // no arguments
+    }
 }
 
 } // namespace
