@@ -8,7 +8,8 @@
 
 namespace zr::platform {
 
-// Per-user application data that stays on this machine ($XDG_DATA_HOME on Linux).
+// Per-user application data that stays on this machine ($XDG_DATA_HOME on Linux; a relative
+// value is invalid and ignored there, as for every XDG folder).
 std::optional<std::filesystem::path> local_app_data();
 // Per-user application data that may follow the user ($XDG_CONFIG_HOME on Linux).
 std::optional<std::filesystem::path> roaming_app_data();

@@ -1,9 +1,16 @@
+#include "platform/file_ops.h"
 #include "platform/known_folders.h"
+#include "platform/path.h"
 
+#include <cstdlib>
 #include <glib.h>
+#include <string_view>
 
-// GLib applies the XDG base-directory and user-dirs rules (including the fallbacks to
-// ~/.local/share, ~/.config and ~/Desktop) and caches the answers for the life of the process.
+// The XDG base-directory rules: a variable that is unset, empty or relative counts as unset,
+// and the folder falls back to its place in the home folder. GLib answers a relative
+// XDG_DATA_HOME or XDG_CONFIG_HOME as it stands (and then reads user-dirs.dirs relative to
+// the current folder), so the base folders and the desktop entry of user-dirs.dirs are read
+// here; only the home folder comes from GLib, which falls back to the password database.
 
 namespace zr::platform {
 
@@ -15,14 +22,70 @@ std::optional<std::filesystem::path> folder(const gchar* text) {
     return std::filesystem::path(text);
 }
 
+bool is_absolute(const char* text) {
+    return text != nullptr && text[0] == '/';
+}
+
+// `variable` when it holds an absolute path, else `fallback` below the home folder.
+std::optional<std::filesystem::path> base_folder(const char* variable, std::string_view fallback) {
+    if (const char* value = std::getenv(variable); is_absolute(value))
+        return std::filesystem::path(value);
+    auto home = profile_dir();
+    if (!home)
+        return std::nullopt;
+    return join(*home, fallback);
+}
+
+std::string_view trimmed_start(std::string_view text) {
+    auto start = text.find_first_not_of(" \t");
+    return start == std::string_view::npos ? std::string_view() : text.substr(start);
+}
+
+// The desktop folder that a user-dirs.dirs `text` names for `home`: the last line
+// XDG_DESKTOP_DIR="$HOME/…" or XDG_DESKTOP_DIR="/…" counts; any other form is ignored, as
+// GLib ignores it.
+std::optional<std::filesystem::path> desktop_in_user_dirs(std::string_view text,
+                                                          const std::filesystem::path& home) {
+    std::optional<std::filesystem::path> desktop;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = trimmed_start(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        constexpr std::string_view key = "XDG_DESKTOP_DIR";
+        if (!line.starts_with(key))
+            continue;
+        line = trimmed_start(line.substr(key.size()));
+        if (!line.starts_with('='))
+            continue;
+        line = trimmed_start(line.substr(1));
+        if (!line.starts_with('"'))
+            continue;
+        line.remove_prefix(1);
+        auto quote = line.rfind('"');
+        if (quote == std::string_view::npos)
+            continue;
+        std::string value(line.substr(0, quote));
+        while (value.size() > 1 && value.back() == '/')
+            value.pop_back();
+        if (value.starts_with("$HOME")) {
+            std::string below = value.substr(5);
+            desktop =
+                home.native() + (below.empty() || below.starts_with('/') ? below : "/" + below);
+        } else if (value.starts_with('/')) {
+            desktop = std::filesystem::path(value);
+        }
+    }
+    return desktop;
+}
+
 } // namespace
 
 std::optional<std::filesystem::path> local_app_data() {
-    return folder(g_get_user_data_dir());
+    return base_folder("XDG_DATA_HOME", ".local/share");
 }
 
 std::optional<std::filesystem::path> roaming_app_data() {
-    return folder(g_get_user_config_dir());
+    return base_folder("XDG_CONFIG_HOME", ".config");
 }
 
 std::optional<std::filesystem::path> profile_dir() {
@@ -30,7 +93,15 @@ std::optional<std::filesystem::path> profile_dir() {
 }
 
 std::optional<std::filesystem::path> desktop_dir() {
-    return folder(g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP));
+    auto home = profile_dir();
+    if (!home)
+        return std::nullopt;
+    if (auto config = roaming_app_data()) {
+        if (auto text = read_file(join(*config, "user-dirs.dirs")))
+            if (auto desktop = desktop_in_user_dirs(*text, *home))
+                return desktop;
+    }
+    return join(*home, "Desktop");
 }
 
 } // namespace zr::platform

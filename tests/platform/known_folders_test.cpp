@@ -51,4 +51,63 @@ TEST(KnownFolders, FallBackToTheHomeFolder) {
                                 "\n" + home.native() + "\n" + (home / "Desktop").native());
 }
 
+TEST(KnownFolders, RelativeXdgValuesAreIgnoredAsIfUnset) {
+    // The base-directory rules call a relative value invalid. The current folder holds what a
+    // relative value would name, so that following it would show.
+    TempFolder temp;
+    auto home = temp / "home";
+    auto current = temp / "current";
+    fs::create_directories(home / "cfg");
+    fs::create_directories(current / "rel-cfg");
+    write_text(current / "rel-cfg/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/wrong desk\"\n");
+    struct Case {
+        const char* name;
+        const char* data_home;   // nullptr: unset
+        const char* config_home; // nullptr: unset; "(cfg)": home/cfg
+        std::string user_dirs;   // of home/cfg or home/.config
+        std::string expected;
+    };
+    const auto data = (home / ".local/share").native() + "\n";
+    const auto config = (home / ".config").native() + "\n";
+    const auto cfg = (home / "cfg").native() + "\n";
+    const auto rest = home.native() + "\n";
+    const Case cases[] = {
+        {"relative data home", "relative/data", "(cfg)", "",
+         data + cfg + rest + (home / "Desktop").native()},
+        {"dot data home", ".", "(cfg)", "", data + cfg + rest + (home / "Desktop").native()},
+        {"empty data home", "", "(cfg)", "", data + cfg + rest + (home / "Desktop").native()},
+        {"relative config home", "/abs/data", "rel-cfg", "XDG_DESKTOP_DIR=\"$HOME/Стол\"\n",
+         "/abs/data\n" + config + rest + (home / "Стол").native()},
+        {"relative desktop in user-dirs", "/abs/data", "(cfg)", "XDG_DESKTOP_DIR=\"desk\"\n",
+         "/abs/data\n" + cfg + rest + (home / "Desktop").native()},
+        {"absolute desktop, last line wins", nullptr, nullptr,
+         "# comment\nXDG_DESKTOP_DIR=\"/first\"\n  XDG_DESKTOP_DIR = \"/other/desk/\"\n",
+         data + config + rest + "/other/desk"},
+        {"desktop is the home folder", nullptr, nullptr, "XDG_DESKTOP_DIR=\"$HOME\"\n",
+         data + config + rest + home.native()},
+    };
+    for (const auto& c : cases) {
+        auto config_folder = c.config_home && std::string(c.config_home) == "(cfg)"
+                                 ? home / "cfg"
+                                 : home / ".config";
+        fs::create_directories(config_folder);
+        write_text(config_folder / "user-dirs.dirs", c.user_dirs);
+        auto outcome = in_child([&] {
+            fs::current_path(current);
+            ::setenv("HOME", home.c_str(), 1);
+            auto set = [](const char* name, const char* value, const std::string& cfg_path) {
+                if (value == nullptr)
+                    ::unsetenv(name);
+                else
+                    ::setenv(name, std::string(value) == "(cfg)" ? cfg_path.c_str() : value, 1);
+            };
+            set("XDG_DATA_HOME", c.data_home, (home / "cfg").native());
+            set("XDG_CONFIG_HOME", c.config_home, (home / "cfg").native());
+            return all_folders();
+        });
+        EXPECT_EQ(outcome.text, c.expected) << c.name;
+        fs::remove(config_folder / "user-dirs.dirs");
+    }
+}
+
 } // namespace
