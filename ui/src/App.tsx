@@ -1,5 +1,5 @@
-import { useLayoutEffect, useState } from 'preact/hooks';
-import type { JSX, TargetedMouseEvent } from 'preact';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import type { JSX, Ref, TargetedMouseEvent } from 'preact';
 import { invoke, listen, windowOperation, type Unlisten } from './shell';
 import {
   PHASE_LABELS,
@@ -9,6 +9,7 @@ import {
   isBlank,
   isBusy,
   shownPercent,
+  sizeText,
   subtitle,
   viewOf,
   type Release,
@@ -39,11 +40,21 @@ function onTitleStripPress(event: TargetedMouseEvent<HTMLDivElement>) {
   windowOperation(event.detail === 2 ? 'window.toggle_maximize' : 'window.start_dragging');
 }
 
-/** What the polite live region says when the lower part changes, so that screen readers hear it. */
-function announcement(phase: unknown): string {
-  if (isBusy(phase)) return PHASE_LABELS[phase];
-  if (phase === 'done') return SUCCESS_MESSAGE;
-  if (phase === 'error') return FAILURE_HEADING;
+// A view's button can stand where the pressed button of the view before stood: the second half
+// of a double-click, or a held key, would press it at once. Presses that come sooner than this
+// after their view appeared do nothing.
+const DOUBLE_PRESS_MS = 500;
+
+/**
+ * What the polite live region says. It changes only when something worth hearing does: the
+ * phase, a progress step of 10 %, the outcome and its reason; never on every progress report.
+ */
+function announcement(phase: unknown, percent: unknown, errorText: string, launching: boolean): string {
+  if (isBusy(phase)) return `${PHASE_LABELS[phase]} ${Math.floor(shownPercent(percent) / 10) * 10}%`;
+  // While a launch runs the region is emptied, so that a failure repeated word for word is heard again.
+  if (phase === 'done') return launching ? '' : errorText || SUCCESS_MESSAGE;
+  const reason = cleanErrorText(errorText);
+  if (phase === 'error') return reason ? `${FAILURE_HEADING}: ${reason}` : FAILURE_HEADING;
   return '';
 }
 
@@ -53,6 +64,10 @@ export function App() {
   const [errorText, setErrorText] = useState('');
   const [installPath, setInstallPath] = useState('');
   const [release, setRelease] = useState<Release | null>(null);
+  const [launching, setLaunching] = useState(false);
+  // The control that takes focus when its view appears, and when that was.
+  const mainControl = useRef<HTMLElement>(null);
+  const viewShownAt = useRef(0);
 
   // A layout effect runs right after the first render, before the first paint; a plain effect
   // would wait for that paint, and the release is what takes longest to arrive.
@@ -91,6 +106,14 @@ export function App() {
   const busy = isBusy(phase);
   const view = viewOf(phase);
 
+  // Focus follows the flow, so that it is never left on the document when the pressed button
+  // goes away. The idle view is the first one: nothing is focused when the page opens.
+  useLayoutEffect(() => {
+    viewShownAt.current = performance.now();
+    if (view !== 'idle') mainControl.current?.focus();
+  }, [view]);
+  const settled = () => performance.now() - viewShownAt.current >= DOUBLE_PRESS_MS;
+
   const browse = () => {
     invoke('pick_folder', { current: installPath }).then(
       (path) => setInstallPath(asText(path)),
@@ -112,9 +135,18 @@ export function App() {
     );
   };
 
+  const retry = () => {
+    if (settled()) install();
+  };
+
   const launch = () => {
+    if (!settled()) return;
     setErrorText('');
-    invoke('launch_app', { installPath }).catch((failure: unknown) => setErrorText(asText(failure)));
+    setLaunching(true);
+    invoke('launch_app', { installPath }).catch((failure: unknown) => {
+      setErrorText(asText(failure));
+      setLaunching(false);
+    });
   };
 
   const shown = shownPercent(percent);
@@ -154,6 +186,8 @@ export function App() {
         </div>
         <div
           class="track"
+          ref={mainControl as Ref<HTMLDivElement>}
+          tabIndex={-1}
           role="progressbar"
           aria-label={PHASE_LABELS[phase]}
           aria-valuemin={0}
@@ -169,7 +203,7 @@ export function App() {
       <div class="lower">
         <p class="message">{SUCCESS_MESSAGE}</p>
         {errorText !== '' && <p class="mono launch-error">{errorText}</p>}
-        <button type="button" class="primary launch" onClick={launch}>
+        <button type="button" class="primary launch" ref={mainControl as Ref<HTMLButtonElement>} onClick={launch}>
           запустить
         </button>
       </div>
@@ -179,7 +213,7 @@ export function App() {
       <div class="lower">
         <p class="fail-heading">{FAILURE_HEADING}</p>
         <p class="mono fail-text">{cleanErrorText(errorText)}</p>
-        <button type="button" class="retry" onClick={install}>
+        <button type="button" class="retry" ref={mainControl as Ref<HTMLButtonElement>} onClick={retry}>
           повторить
         </button>
       </div>
@@ -208,14 +242,29 @@ export function App() {
             <img class="logo" src="/logo.png" alt="" width={44} height={44} draggable={false} />
             <div class="titles">
               <h1 class="title">zarnith remake</h1>
-              <p class="mono subtitle">{subtitle(release)}</p>
+              {/* The version comes from the network: isolated, so that its direction marks cannot
+                  reorder the text beside it. The title gives the whole line when it is cut, with
+                  the version between isolate marks there, where no markup can isolate it. */}
+              <p
+                class="mono subtitle"
+                title={release ? subtitle({ ...release, version: `\u2068${release.version}\u2069` }) : undefined}
+              >
+                {release ? (
+                  <>
+                    лаунчер <bdi>{release.version}</bdi>
+                    {` \u00B7 ${sizeText(release.size)}`}
+                  </>
+                ) : (
+                  subtitle(null)
+                )}
+              </p>
             </div>
           </div>
           {lower}
         </div>
       </div>
       <div class="sr-only" aria-live="polite" aria-atomic="true">
-        {announcement(phase)}
+        {announcement(phase, percent, errorText, launching)}
       </div>
     </>
   );

@@ -113,12 +113,15 @@ function installFakeShell(options: FakeOptions) {
     confirm: () => void;
   };
   const calls: Call[] = [];
+  // Commands settled as soon as they are called: name -> [succeeds, value].
+  const settleOnCall: Record<string, [boolean, unknown]> = {};
   const listeners: Listener[] = [];
   const log: string[] = [];
   const violations: string[] = [];
   document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   const fake = {
     calls,
+    settleOnCall,
     listeners,
     log,
     violations,
@@ -143,6 +146,8 @@ function installFakeShell(options: FakeOptions) {
       log.push(`invoke ${name}`);
       return new Promise((resolve, reject) => {
         calls.push({ name, args: rest[0], hasArgs: rest.length > 0, settled: false, resolve, reject });
+        const now = settleOnCall[name];
+        if (now) (now[0] ? fake.answer : fake.fail)(calls.length - 1, now[1]);
       });
     },
     listen(event: string, handler: (payload: unknown) => void) {
@@ -187,6 +192,7 @@ export interface Rect {
 export class PageUnderTest {
   readonly requests: string[] = [];
   readonly errors: string[] = [];
+  readonly warnings: string[] = [];
 
   private constructor(
     readonly context: BrowserContext,
@@ -197,6 +203,7 @@ export class PageUnderTest {
     browser: Browser,
     origin: string,
     options: FakeOptions = { autoConfirm: true },
+    beforeLoad?: (page: Page) => Promise<void>,
   ): Promise<PageUnderTest> {
     const context = await browser.newContext({ viewport: { width: 500, height: 320 }, deviceScaleFactor: 1 });
     const page = await context.newPage();
@@ -205,8 +212,13 @@ export class PageUnderTest {
     page.on('pageerror', (e) => put.errors.push(String(e)));
     page.on('console', (m) => {
       if (m.type() === 'error') put.errors.push(m.text());
+      if (m.type() === 'warning') put.warnings.push(m.text());
     });
+    // The page's clock runs as usual but can be moved on, so that a test gets past the
+    // double-press interval of a view without waiting for it.
+    await context.clock.install();
     await page.addInitScript(installFakeShell, options);
+    await beforeLoad?.(page);
     await page.goto(`${origin}/`);
     await page.waitForSelector('.frame');
     await page.evaluate(() => document.fonts.ready.then(() => undefined));
@@ -252,6 +264,16 @@ export class PageUnderTest {
   async fail(name: string, value: unknown) {
     const call = await this.lastCall(name);
     await this.page.evaluate(([i, v]) => (window as any).__fake.fail(i, v), [call.index, value] as const);
+  }
+
+  /** From now on, the command answers (or fails) as soon as the page calls it. */
+  async settleOnCall(name: string, succeeds: boolean, value: unknown) {
+    await this.page.evaluate(([n, s, v]) => ((window as any).__fake.settleOnCall[n] = [s, v]), [name, succeeds, value] as const);
+  }
+
+  /** Moves the page's clock past the interval in which a press on a view that just appeared is ignored. */
+  async pastDoublePress() {
+    await this.page.clock.fastForward(600);
   }
 
   async progress(phase: unknown, percent: unknown) {
@@ -313,6 +335,7 @@ export class PageUnderTest {
     await this.progress('done', 100);
     await this.answer('start_install', null);
     await this.page.waitForSelector('.launch');
+    await this.pastDoublePress();
   }
 
   /** Brings the page to the error view with the given failure value. */
@@ -321,5 +344,6 @@ export class PageUnderTest {
     await this.page.click('.install');
     await this.fail('start_install', failure);
     await this.page.waitForSelector('.retry');
+    await this.pastDoublePress();
   }
 }

@@ -3,6 +3,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
+import type { Page } from 'playwright-core';
 import {
   DIST_DIR,
   PageUnderTest,
@@ -40,8 +41,8 @@ afterEach(async () => {
   expect(violations).toEqual([]);
 });
 
-async function open(autoConfirm = true): Promise<PageUnderTest> {
-  put = await PageUnderTest.open(chrome.browser, server.origin, { autoConfirm });
+async function open(autoConfirm = true, beforeLoad?: (page: Page) => Promise<void>): Promise<PageUnderTest> {
+  put = await PageUnderTest.open(chrome.browser, server.origin, { autoConfirm }, beforeLoad);
   return put;
 }
 
@@ -82,6 +83,7 @@ describe('document', () => {
       /<meta charset="UTF-8" \/>/,
       /<meta name="viewport" content="width=device-width, initial-scale=1.0" \/>/,
       /<title>ZarnithRemake<\/title>/,
+      /(\s*<link rel="preload" href="\/assets\/[\w-]+\.woff2" as="font" type="font\/woff2" crossorigin>){6}/,
       /<style nonce="%ZR_STYLE_NONCE%">/,
       /<script type="module" crossorigin src="\/assets\/index-[\w-]+\.js"><\/script>/,
       /<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]+\.css">/,
@@ -118,7 +120,7 @@ describe('document', () => {
     ]);
     expect(assets).toHaveLength(8);
     const script = assets.find((f) => f.endsWith('.js'))!;
-    expect(statSync(join(DIST_DIR, 'assets', script)).size).toBeLessThanOrEqual(20 * 1024);
+    expect(statSync(join(DIST_DIR, 'assets', script)).size).toBeLessThan(20_000);
   });
 
   it('loads only its own files, draws its own fonts and keeps to a nonce-only style policy', async () => {
@@ -139,6 +141,51 @@ describe('document', () => {
     ]);
     expect(await p.page.$eval('html', (el) => el.lang)).toBe('ru');
     expect(await p.page.title()).toBe('ZarnithRemake');
+  });
+
+  it('names every font file it ships in a preload link, each one a face of the stylesheet', () => {
+    const html = readFileSync(join(DIST_DIR, 'index.html'), 'utf8');
+    const preloaded = [...html.matchAll(/<link rel="preload" href="\/assets\/([\w-]+\.woff2)" as="font" type="font\/woff2" crossorigin>/g)].map(
+      (m) => m[1],
+    );
+    const shipped = readdirSync(join(DIST_DIR, 'assets')).filter((f) => f.endsWith('.woff2'));
+    expect(preloaded.sort()).toEqual(shipped.sort());
+    const css = readdirSync(join(DIST_DIR, 'assets')).find((f) => f.endsWith('.css'))!;
+    const faces = readFileSync(join(DIST_DIR, 'assets', css), 'utf8').match(/@font-face\{[^}]*\}/g) ?? [];
+    for (const font of preloaded) expect(faces.filter((face) => face.includes(`/assets/${font}`)), font).toHaveLength(1);
+    expect(html.indexOf('rel="preload"')).toBeLessThan(html.indexOf('rel="stylesheet"'));
+  });
+
+  it('asks for its fonts before its stylesheet has arrived, and each font only once', async () => {
+    // The stylesheet is held back until every font file has been asked for (or five seconds
+    // have passed, which fails below): only the document can have asked for them by then.
+    const fonts = readdirSync(join(DIST_DIR, 'assets')).filter((f) => f.endsWith('.woff2'));
+    const asked = new Set<string>();
+    let askedBeforeStylesheet: string[] = [];
+    const p = await open(true, async (page) => {
+      page.on('request', (r) => {
+        const name = r.url().split('/').pop()!;
+        if (name.endsWith('.woff2')) asked.add(name);
+      });
+      await page.route(/\/assets\/index-[\w-]+\.css$/, async (route) => {
+        for (let waited = 0; asked.size < fonts.length && waited < 5000; waited += 10) {
+          await new Promise((resolve) => setTimeout(resolve, 10));
+        }
+        askedBeforeStylesheet = [...asked].sort();
+        await route.continue();
+      });
+    });
+    expect(askedBeforeStylesheet).toEqual([...fonts].sort());
+    // A preload whose request mode differs from the stylesheet's would be fetched a second time.
+    await p.settle();
+    const fontRequests = p.requests.filter((url) => url.endsWith('.woff2'));
+    expect(fontRequests).toHaveLength(fonts.length);
+    expect(new Set(fontRequests).size).toBe(fonts.length);
+    expect(p.warnings.filter((w) => /preload/i.test(w))).toEqual([]);
+    const status = await p.page.evaluate(() =>
+      [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family.replaceAll('"', '')} ${f.weight}`),
+    );
+    expect(status).toEqual(expect.arrayContaining(['Montserrat 400', 'Montserrat 500', 'JetBrains Mono 400']));
   });
 });
 
@@ -276,6 +323,7 @@ describe('idle view', () => {
     await p.answer('pick_folder', '/late/answer');
     await p.progress('done', 100);
     await p.answer('start_install', null);
+    await p.pastDoublePress();
     await p.page.click('.launch');
     expect((await p.lastCall('launch_app')).args).toEqual({ installPath: '/late/answer' });
   });
@@ -313,7 +361,7 @@ describe('progress view', () => {
     expect(await p.text('.percent')).toBe(`${shown}%`);
     expect(await p.page.getAttribute('.track', 'aria-valuenow')).toBe(String(shown));
     expect(await p.page.getAttribute('.track', 'role')).toBe('progressbar');
-    expect(await p.text('[aria-live="polite"]')).toBe(label);
+    expect(await p.text('[aria-live="polite"]')).toBe(`${label} ${Math.floor(shown / 10) * 10}%`);
     expect((await p.rect('.fill')).width).toBeCloseTo((426 * shown) / 100, 1);
     expect(await p.page.isDisabled('.close')).toBe(true);
   });
@@ -416,7 +464,7 @@ describe('error view', () => {
     expect(await p.text('.fail-text')).toBe(shown);
     expect(await p.text('.retry')).toBe('повторить');
     expect(await p.page.isDisabled('.close')).toBe(false);
-    expect(await p.text('[aria-live="polite"]')).toBe('не удалось установить');
+    expect(await p.text('[aria-live="polite"]')).toBe(shown ? `не удалось установить: ${shown}` : 'не удалось установить');
   });
 
   it('retries with the same path and the same action, clearing the old failure', async () => {
@@ -579,7 +627,15 @@ describe('geometry at 500 x 320', () => {
     await screenshot(p, 'done');
   });
 
-  it.each([1, 3, 7])('done view with a launch failure of %i lines', async (lines) => {
+  // Like the install failure, the launch failure shows at most three lines, so that the launch
+  // button always stays where it is.
+  it.each([
+    [1, 1],
+    [3, 3],
+    [4, 3],
+    [7, 3],
+    [12, 3],
+  ])('done view with a launch failure of %i lines shows %i', async (lines, shown) => {
     const p = await loaded();
     await p.toDone();
     await p.page.click('.launch');
@@ -587,10 +643,11 @@ describe('geometry at 500 x 320', () => {
     await p.page.waitForSelector('.launch-error');
     await p.settle();
     await expectChrome(p);
-    const height = 86 + 16 * lines;
+    const height = 86 + 16 * shown;
     expectBox(await p.rect('.lower'), { top: 287 - height, bottom: 287, height });
-    expectBox(await p.rect('.launch-error'), { top: 287 - height + 28, height: 16 * lines });
-    expectBox(await p.rect('.launch'), { top: 245, bottom: 287 });
+    expectBox(await p.rect('.launch-error'), { left: 37, right: 463, top: 287 - height + 28, height: 16 * shown });
+    expectBox(await p.rect('.launch'), { left: 37, right: 463, top: 245, bottom: 287 });
+    expect(await p.page.$eval('.launch-error', (el) => el.scrollHeight > el.clientHeight)).toBe(lines > 3);
   });
 
   it('done view with a long-word launch failure: broken across lines, screenshot', async () => {
@@ -602,26 +659,11 @@ describe('geometry at 500 x 320', () => {
     await p.page.waitForSelector('.launch-error');
     await p.settle();
     const text = await p.rect('.launch-error');
-    expect(text.height % 16).toBe(0);
-    expect(text.height).toBeGreaterThanOrEqual(48);
-    expectBox(text, { left: 37, right: 463 });
+    expectBox(text, { left: 37, right: 463, height: 48 });
     expect(await p.page.$eval('.launch-error', (el) => el.scrollWidth <= el.clientWidth)).toBe(true);
     expectBox(await p.rect('.lower'), { bottom: 287, height: 86 + text.height });
     expectBox(await p.rect('.launch'), { top: 245, bottom: 287 });
     await screenshot(p, 'done-launch-failure');
-  });
-
-  it('done view with a launch failure taller than the room: starts under the header and is clipped', async () => {
-    const p = await loaded();
-    await p.toDone();
-    await p.page.click('.launch');
-    await p.fail('launch_app', linesOfText(12));
-    await p.page.waitForSelector('.launch-error');
-    await p.settle();
-    await expectChrome(p);
-    expectBox(await p.rect('.lower'), { top: 85, height: 86 + 16 * 12 });
-    expectBox(await p.rect('.frame'), { top: 0, bottom: 320 });
-    expect(await p.page.evaluate(() => [document.documentElement.scrollTop, document.body.scrollTop])).toEqual([0, 0]);
   });
 
   it.each([
@@ -759,5 +801,237 @@ describe('look and interaction states', () => {
     expect(await p.style('.fail-text', 'user-select')).toBe('text');
     expect(await p.style('.fail-text', 'cursor')).toBe('text');
     expect(await p.style('.retry', 'cursor')).toBe('pointer');
+  });
+});
+
+describe('focus follows the flow', () => {
+  const focused = (p: PageUnderTest) =>
+    p.page.evaluate(() => {
+      const el = document.activeElement as HTMLElement | null;
+      return { control: el?.className ?? '', ring: el?.matches(':focus-visible') ?? false };
+    });
+
+  it.each([
+    ['the keyboard', true],
+    ['the mouse', false],
+  ])('moves to each view’s main control when it appears, with %s (ring shown: %s)', async (how, ring) => {
+    const p = await open();
+    await p.answer('get_default_path', PATH);
+    const press = async (selector: string) => {
+      if (how === 'the mouse') return p.page.click(selector);
+      await p.page.focus(selector);
+      await p.page.keyboard.press('Enter');
+    };
+    await press('.install');
+    expect(await focused(p)).toEqual({ control: 'track', ring });
+    await p.progress('downloading', 40);
+    expect(await focused(p)).toEqual({ control: 'track', ring });
+    await p.fail('start_install', 'Error: mirrors refused');
+    await p.page.waitForSelector('.retry');
+    expect(await focused(p)).toEqual({ control: 'retry', ring });
+    await p.pastDoublePress();
+    await press('.retry');
+    expect(await focused(p)).toEqual({ control: 'track', ring });
+    await p.progress('done', 100);
+    await p.page.waitForSelector('.launch');
+    expect(await focused(p)).toEqual({ control: 'primary launch', ring });
+  });
+
+  it('the focused progress bar shows a ring and is no Tab stop of its own', async () => {
+    const p = await open();
+    await p.answer('get_default_path', PATH);
+    await p.page.focus('.install');
+    await p.page.keyboard.press('Enter');
+    expect(await focused(p)).toEqual({ control: 'track', ring: true });
+    expect(await p.style('.track', 'outline-style')).not.toBe('none');
+    expect(await p.page.$eval('.track', (el: HTMLElement) => el.tabIndex)).toBe(-1);
+    await p.page.keyboard.press('Shift+Tab'); // the close control is disabled while busy
+    expect((await focused(p)).control).toBe('winbtn minimise');
+    await p.page.keyboard.press('Tab');
+    expect((await focused(p)).control).not.toBe('track');
+  });
+});
+
+describe('live region', () => {
+  /** Records the region's text after every change of it, from now on. */
+  const record = (p: PageUnderTest) =>
+    p.page.evaluate(() => {
+      const region = document.querySelector('[aria-live="polite"]')!;
+      const heard: string[] = [];
+      (window as any).__heard = heard;
+      new MutationObserver(() => heard.push(region.textContent ?? '')).observe(region, {
+        subtree: true,
+        childList: true,
+        characterData: true,
+      });
+    });
+  const heard = (p: PageUnderTest) => p.page.evaluate(() => [...(window as any).__heard] as string[]);
+
+  it('says the progress in steps of 10 %, never once per report', async () => {
+    const p = await open();
+    await p.answer('get_default_path', PATH);
+    await record(p);
+    await p.page.click('.install');
+    const reports: [string, number][] = [
+      ['connecting', 0],
+      ['downloading', 0],
+      ['downloading', 0.4],
+      ['downloading', 3],
+      ['downloading', 9.49],
+      ['downloading', 9.5],
+      ['downloading', 12],
+      ['downloading', 19.4],
+      ['downloading', 55],
+      ['downloading', 57],
+      ['downloading', 130],
+      ['installing', 100],
+      ['installing', 100],
+    ];
+    for (const [phase, percent] of reports) await p.progress(phase, percent);
+    await p.settle();
+    expect(await heard(p)).toEqual([
+      'подготовка 0%',
+      'загрузка 0%',
+      'загрузка 10%',
+      'загрузка 50%',
+      'загрузка 100%',
+      'установка 100%',
+    ]);
+  });
+
+  it('says a launch failure in the done view, again when it comes again word for word', async () => {
+    const p = await open();
+    await p.toDone();
+    expect(await p.text('[aria-live="polite"]')).toBe('лаунчер установлен, ярлык на рабочем столе');
+    await record(p);
+    const failure = 'Error: не удалось запустить лаунчер: нет такого файла (os error 2)';
+    for (let press = 1; press <= 2; press++) {
+      await p.page.click('.launch');
+      await p.fail('launch_app', failure);
+      await expect.poll(() => p.text('[aria-live="polite"]')).toBe(failure);
+    }
+    expect(await heard(p)).toEqual(['', failure, '', failure]);
+  });
+});
+
+describe('a double press is one press', () => {
+  it.each([
+    ['a double-click on install, every mirror refusing at once', 'dblclick', false, '.retry'],
+    ['Enter twice on install, every mirror refusing at once', 'enter', false, '.retry'],
+    ['a double-click on install, installed at once', 'dblclick', true, '.launch'],
+  ])('%s', async (_, how, installs, next) => {
+    const p = await open();
+    await p.answer('get_default_path', PATH);
+    await p.settleOnCall('start_install', installs, installs ? null : 'Error: connection refused');
+    if (how === 'dblclick') {
+      await p.page.dblclick('.install');
+    } else {
+      await p.page.focus('.install');
+      await p.page.keyboard.press('Enter');
+      await p.page.keyboard.press('Enter');
+    }
+    // The second half landed on the next view's button, which stands where install stood.
+    await p.page.waitForSelector(next);
+    expectBox(await p.rect(next), { left: 37, right: 463, top: 245, bottom: 287 });
+    await p.settle();
+    expect((await p.calls()).map((c) => c.name).filter((n) => n === 'start_install' || n === 'launch_app')).toEqual([
+      'start_install',
+    ]);
+    // Once the interval has passed, one press is one action again.
+    await p.pastDoublePress();
+    await p.page.click(next);
+    await p.lastCall(installs ? 'launch_app' : 'start_install', installs ? 1 : 2);
+  });
+
+  it('shows the error view in the very frame after the failure arrives', async () => {
+    const p = await open();
+    await p.answer('get_default_path', PATH);
+    await p.settleOnCall('start_install', false, 'Error: connection refused');
+    const shown = await p.page.evaluate(() => {
+      (document.querySelector('.install') as HTMLButtonElement).click();
+      return new Promise((resolve) =>
+        requestAnimationFrame(() => resolve(document.querySelector('.retry') !== null)),
+      );
+    });
+    expect(shown).toBe(true);
+  });
+});
+
+describe('long texts', () => {
+  it.each([
+    ['a short version', '1.4.2', false],
+    ['200 characters without a space', `1.${'7'.repeat(198)}`, true],
+    ['200 Cyrillic letters', 'б'.repeat(200), true],
+  ])('subtitle with %s: one line inside the header, the whole text as its title', async (_, version, cut) => {
+    const p = await open();
+    await p.answer('get_release', { version, size: 16 * 1024 * 1024 });
+    const whole = `лаунчер ${version} \u00B7 16 мб`;
+    await expect.poll(() => p.text('.subtitle')).toBe(whole);
+    await p.settle();
+    expectBox(await p.rect('.subtitle'), { left: 95, top: 69, bottom: 85, height: 16 });
+    expect((await p.rect('.subtitle')).right).toBeLessThanOrEqual(463);
+    expectBox(await p.rect('.header'), { left: 37, right: 463, top: 39, bottom: 85 });
+    expect(await p.page.$eval('.subtitle', (el) => el.scrollWidth > el.clientWidth)).toBe(cut);
+    expect(await p.style('.subtitle', 'text-overflow')).toBe('ellipsis');
+    expect(await p.page.getAttribute('.subtitle', 'title')).toBe(`лаунчер \u2068${version}\u2069 \u00B7 16 мб`);
+    if (cut) await screenshot(p, 'idle-long-version');
+  });
+
+  it('has no title on the subtitle before a release is known', async () => {
+    const p = await open();
+    expect(await p.page.getAttribute('.subtitle', 'title')).toBeNull();
+  });
+
+  it.each([
+    ['a right-to-left override at its end', '1.0\u202E'],
+    ['a right-to-left override at its start', '\u202E1.0'],
+    ['a right-to-left embedding', '\u202Bверсия'],
+    ['Arabic digits and letters', '\u0661.\u0662 \u0628\u064A\u062A\u0627'],
+  ])('a version with %s reorders nothing beside it and is shown as received', async (_, version) => {
+    const p = await open();
+    await p.answer('get_release', { version, size: 16 * 1024 * 1024 });
+    await expect.poll(() => p.text('.subtitle')).toBe(`лаунчер ${version} \u00B7 16 мб`);
+    await p.settle();
+    const layout = await p.page.$eval('.subtitle', (el) => {
+      const [before, isolated, after] = [...el.childNodes];
+      const box = (node: Node, from: number, to: number) => {
+        const range = document.createRange();
+        range.setStart(node, from);
+        range.setEnd(node, to);
+        return range.getBoundingClientRect();
+      };
+      // Every visible character of the text after the version, left to right as written.
+      const afterText = after.textContent ?? '';
+      const lefts: number[] = [];
+      for (let i = 0; i < afterText.length; i++) if (afterText[i] !== ' ') lefts.push(box(after, i, i + 1).left);
+      const beforeText = before.textContent ?? '';
+      return {
+        isolated: (isolated as HTMLElement).tagName,
+        version: isolated.textContent,
+        lefts,
+        beforeRight: box(before, 0, beforeText.trimEnd().length).right,
+        versionBox: (isolated as HTMLElement).getBoundingClientRect().toJSON() as DOMRect,
+        afterLeft: box(after, 0, afterText.length).left,
+      };
+    });
+    expect(layout.isolated).toBe('BDI');
+    expect(layout.version).toBe(version);
+    expect(layout.lefts).toEqual([...layout.lefts].sort((a, b) => a - b));
+    expect(new Set(layout.lefts).size).toBe(layout.lefts.length);
+    expect(layout.beforeRight).toBeLessThanOrEqual(layout.versionBox.left + 0.01);
+    expect(layout.versionBox.right).toBeLessThanOrEqual(layout.afterLeft + 0.01);
+  });
+
+  it('a launch failure clipped to three lines stays whole for selection and copying', async () => {
+    const p = await open();
+    await p.toDone();
+    const failure = linesOfText(9);
+    await p.page.click('.launch');
+    await p.fail('launch_app', failure);
+    await p.page.waitForSelector('.launch-error');
+    await p.settle();
+    expectBox(await p.rect('.launch-error'), { height: 48 });
+    await p.page.click('.launch-error', { clickCount: 3, position: { x: 10, y: 8 } });
+    expect(await p.page.evaluate(() => window.getSelection()?.toString())).toBe(failure);
   });
 });
