@@ -1,10 +1,10 @@
 #include "release/http_client.h"
 
+#include "platform/socket.h"
+
 #include <algorithm>
 #include <curl/curl.h>
 #include <exception>
-#include <strings.h>
-#include <sys/socket.h>
 #include <utility>
 
 namespace zr::release {
@@ -13,42 +13,108 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The most bytes of head that one response may send: its interim (1xx) heads, its final head
+// and the trailers after a chunked body, line breaks included. Real heads are a few
+// kilobytes, and browsers refuse any above 256 KiB, so no server that is meant to be
+// reached sends one that large; the cap only ends a response whose head or trailers never
+// stop, which libcurl would otherwise keep in memory line by line.
+constexpr std::size_t k_head_cap = 256 * 1024;
+
+// Redirects followed in a row before the request fails.
+constexpr int k_max_redirects = 10;
+
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
 struct MultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
 
-// Everything one request's callbacks need. It lives on the stack of HttpClient::get, and
-// libcurl sees it through the *DATA options, which are pointed at it for each request.
+// What one request of a redirect chain needs across its callbacks. It lives on the stack of
+// HttpClient::get, and libcurl sees it through the *DATA options, pointed at it per request.
 struct Transfer {
     CURL* easy{};
     const HeadFn* on_head{};
     const PieceFn* on_piece{};
+    // The moment the final head must have ended by: set when the chain's first request is
+    // sent, shared by every later request of the chain.
+    std::optional<Clock::time_point>* head_deadline{};
+    std::chrono::milliseconds read_timeout{};
     // While a connection is being opened the connect time-out (libcurl's own) applies; the
-    // read time-out runs only from the moment the request can be sent.
+    // head deadline starts once the first request can be sent.
     bool connecting{true};
-    Clock::time_point last_activity{Clock::now()};
-    // The status of the last response head received completely; reset for each request of
-    // a redirect chain, so that it is the final response's when the transfer ends.
-    long complete_head_status{};
-    bool location_seen{}; // in the head being received
+    // The last body piece, or the end of the final head before the first piece.
+    Clock::time_point last_piece{};
+    std::size_t head_bytes{}; // heads and trailers of this response so far
+    // Of the head being received; reset after each interim (1xx) head.
+    std::string location;
+    std::string transfer_codings; // the Transfer-Encoding lines' values, joined with ","
     bool head_done{};
-    std::optional<std::string> failure; // set by a callback that stopped the transfer
-    std::string send_failure;           // the texts for a failure before / inside the body
+    std::optional<std::string> redirect_to; // the Location of a redirect head, to follow
+    std::optional<std::string> failure;     // set by a callback that stopped the transfer
+    std::string send_failure;               // the texts for a failure before / inside the body
     std::string body_failure;
+    std::string coding_failure;
 };
 
 bool is_success(long status) {
     return status >= 200 && status <= 299;
 }
 
-// Hands the final head to the caller once. Outside 2xx the body is never read.
+long current_status(CURL* easy) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+bool starts_with_name(std::string_view line, std::string_view name) {
+    return line.size() >= name.size() && curl_strnequal(line.data(), name.data(), name.size());
+}
+
+// The value of a header line after its name: without the white space around it and the
+// line break.
+std::string_view header_value(std::string_view line, std::size_t name_length) {
+    std::string_view value = line.substr(name_length);
+    const auto first = value.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = value.find_last_not_of(" \t\r\n");
+    return value.substr(first, last - first + 1);
+}
+
+// Only the chunked coding is taken, and only once: any other transfer coding (gzip,
+// deflate, a name libcurl does not know) would have the body decoded or refused by the
+// client instead of taken as it arrives, and the signature is made over what the mirror
+// sends. `codings` is every Transfer-Encoding value of the head joined by commas.
+bool acceptable_codings(std::string_view codings) {
+    int chunked = 0;
+    while (!codings.empty()) {
+        const auto comma = codings.find(',');
+        std::string_view coding = codings.substr(0, comma);
+        codings = comma == std::string_view::npos ? std::string_view() : codings.substr(comma + 1);
+        const auto first = coding.find_first_not_of(" \t");
+        if (first == std::string_view::npos)
+            continue; // an empty list element
+        coding = coding.substr(first, coding.find_last_not_of(" \t") - first + 1);
+        if (coding.size() != 7 || !curl_strnequal(coding.data(), "chunked", 7))
+            return false;
+        ++chunked;
+    }
+    return chunked <= 1;
+}
+
+// Hands the final 2xx head to the caller, once, before any byte of its body.
 bool take_head(Transfer& transfer, long status) {
     transfer.head_done = true;
-    if (!is_success(status)) {
-        transfer.failure = status_text(status);
+    transfer.last_piece = Clock::now();
+    if (!acceptable_codings(transfer.transfer_codings)) {
+        transfer.failure = transfer.coding_failure;
         return false;
     }
     ResponseHead head{.status = status, .content_length = std::nullopt};
@@ -64,36 +130,50 @@ bool take_head(Transfer& transfer, long status) {
     return true;
 }
 
-long current_status(CURL* easy) {
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    return status;
-}
-
-// libcurl calls this for every header line of every response, redirects included; the
-// empty line ends one head. A 2xx head is final (redirects are only followed from 3xx), so
-// it is handed over here, before libcurl delivers any byte of its body.
+// libcurl calls this for every line of every head, interim heads included, and for the
+// trailers after a chunked body; the empty line ends one head. The final head decides here,
+// before libcurl waits for any byte of its body: a 2xx is handed over, a redirect is
+// followed by HttpClient::get at once and any other status is the answer.
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
-    transfer.last_activity = Clock::now();
+    transfer.head_bytes += length;
+    if (transfer.head_bytes > k_head_cap) {
+        transfer.failure = transfer.head_done ? transfer.body_failure : transfer.send_failure;
+        return 0;
+    }
     if (transfer.head_done)
-        return length; // trailers of a chunked body
+        return length; // a trailer line; it does not restart the read time-out
     const std::string_view line(data, length);
     if (line != "\r\n" && line != "\n") {
-        if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0)
-            transfer.location_seen = true;
+        try {
+            if (starts_with_name(line, "location:") && transfer.location.empty())
+                transfer.location = header_value(line, 9);
+            else if (starts_with_name(line, "transfer-encoding:"))
+                transfer.transfer_codings.append(header_value(line, 18)).push_back(',');
+        } catch (const std::exception&) {
+            transfer.failure = transfer.send_failure;
+            return 0;
+        }
         return length;
     }
     const long status = current_status(transfer.easy);
-    // A 3xx with a target is a redirect libcurl goes on with, not a final answer.
-    const bool redirect = status >= 300 && status <= 399 && transfer.location_seen;
-    transfer.location_seen = false;
-    if (status >= 200 && !redirect)
-        transfer.complete_head_status = status;
-    if (!is_success(status))
-        return length; // a 1xx, a redirect libcurl will follow, or a failure status
+    // An interim head: another head follows. 101 is not one here, since nothing asked to
+    // switch protocols; it is a final status like any other outside 2xx.
+    if (status >= 100 && status <= 199 && status != 101) {
+        transfer.location.clear();
+        transfer.transfer_codings.clear();
+        return length;
+    }
     try {
+        if (status >= 300 && status <= 399 && !transfer.location.empty()) {
+            transfer.redirect_to = std::move(transfer.location);
+            return 0;
+        }
+        if (!is_success(status)) {
+            transfer.failure = status_text(status);
+            return 0;
+        }
         return take_head(transfer, status) ? length : 0;
     } catch (const std::exception&) {
         transfer.failure = transfer.send_failure;
@@ -104,11 +184,11 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
-    transfer.last_activity = Clock::now();
+    // Every head is decided at its empty line, so a body here always follows a 2xx head.
+    if (!transfer.head_done)
+        return 0;
+    transfer.last_piece = Clock::now();
     try {
-        // A head that was not handed over by now is a failure status with a body.
-        if (!transfer.head_done && !take_head(transfer, current_status(transfer.easy)))
-            return 0;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
         auto taken = (*transfer.on_piece)(std::span<const std::uint8_t>(bytes, length));
         if (!taken) {
@@ -125,17 +205,41 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
 curl_socket_t on_open_socket(void* user, curlsocktype, struct curl_sockaddr* address) {
     auto& transfer = *static_cast<Transfer*>(user);
     transfer.connecting = true;
-    return socket(address->family, address->socktype, address->protocol);
+    // libcurl's own sockets would be inherited by the launcher we start later.
+    const int socket =
+        platform::open_socket_closed_on_exec(address->family, address->socktype, address->protocol);
+    return socket < 0 ? CURL_SOCKET_BAD : static_cast<curl_socket_t>(socket);
 }
 
 // Called when a connection (TLS included) is ready and the request is about to be sent:
-// from here on the response head must arrive within the read time-out.
+// from the chain's first request on, the final head must end within the read time-out.
 int on_request_ready(void* user, char*, char*, int, int) {
     auto& transfer = *static_cast<Transfer*>(user);
     transfer.connecting = false;
-    transfer.complete_head_status = 0;
-    transfer.last_activity = Clock::now();
+    if (!*transfer.head_deadline)
+        *transfer.head_deadline = Clock::now() + transfer.read_timeout;
     return CURL_PREREQFUNC_OK;
+}
+
+// The absolute address a redirect's Location names, resolved against the address it came
+// from; nothing when it is unusable or not http or https.
+std::optional<std::string> redirect_target(const std::string& from, const std::string& location) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
+                     CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+        return std::nullopt;
+    char* raw_scheme = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_SCHEME, &raw_scheme, 0) != CURLUE_OK)
+        return std::nullopt;
+    const std::unique_ptr<char, CurlTextDeleter> scheme(raw_scheme);
+    if (!curl_strequal(scheme.get(), "http") && !curl_strequal(scheme.get(), "https"))
+        return std::nullopt;
+    char* raw_target = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &raw_target, 0) != CURLUE_OK)
+        return std::nullopt;
+    const std::unique_ptr<char, CurlTextDeleter> target(raw_target);
+    return std::string(target.get());
 }
 
 template <typename T> Result<void> set(CURL* easy, CURLoption option, T value) {
@@ -144,6 +248,9 @@ template <typename T> Result<void> set(CURL* easy, CURLoption option, T value) {
         return fail(std::string("error creating the HTTP client: ") + curl_easy_strerror(code));
     return {};
 }
+
+constexpr CURLoption k_data_options[] = {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA,
+                                         CURLOPT_OPENSOCKETDATA, CURLOPT_PREREQDATA};
 
 } // namespace
 
@@ -174,10 +281,10 @@ Result<HttpClient> build_http_client(const ClientSettings& settings) {
     CURL* easy = handles->easy.get();
 
     TRY_VOID(set(easy, CURLOPT_NOSIGNAL, 1L));
-    TRY_VOID(set(easy, CURLOPT_FOLLOWLOCATION, 1L));
-    TRY_VOID(set(easy, CURLOPT_MAXREDIRS, 10L));
+    // Redirects are followed by HttpClient::get, so that a redirect is followed as soon as
+    // its head has ended instead of after a body that may never come.
+    TRY_VOID(set(easy, CURLOPT_FOLLOWLOCATION, 0L));
     TRY_VOID(set(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
-    TRY_VOID(set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
     TRY_VOID(
         set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())));
     // A proxy's CONNECT answer must not be taken for the server's head.
@@ -200,27 +307,50 @@ Result<HttpClient> build_http_client(const ClientSettings& settings) {
 
 Result<void> HttpClient::get(const std::string& url, const HeadFn& on_head,
                              const PieceFn& on_piece) {
+    std::optional<Clock::time_point> head_deadline;
+    std::string address = url;
+    for (int redirects = 0;; ++redirects) {
+        auto outcome = request(address, url, head_deadline, on_head, on_piece);
+        if (!outcome)
+            return fail(std::move(outcome).error());
+        if (!*outcome)
+            return {};
+        const auto target =
+            redirects < k_max_redirects ? redirect_target(address, **outcome) : std::nullopt;
+        if (!target)
+            return fail("error following redirect for url (" + url + ")");
+        address = *target;
+    }
+}
+
+Result<std::optional<std::string>>
+HttpClient::request(const std::string& address, const std::string& asked,
+                    std::optional<std::chrono::steady_clock::time_point>& head_deadline,
+                    const HeadFn& on_head, const PieceFn& on_piece) {
     CURL* easy = m_handles->easy.get();
     CURLM* multi = m_handles->multi.get();
     Transfer transfer;
     transfer.easy = easy;
     transfer.on_head = &on_head;
     transfer.on_piece = &on_piece;
-    transfer.send_failure = "error sending request for url (" + url + ")";
-    transfer.body_failure = "error reading response body for url (" + url + ")";
+    transfer.head_deadline = &head_deadline;
+    transfer.read_timeout = m_settings.read_timeout;
+    transfer.send_failure = "error sending request for url (" + asked + ")";
+    transfer.body_failure = "error reading response body for url (" + asked + ")";
+    transfer.coding_failure = "unsupported transfer coding in the response for url (" + asked + ")";
     const std::string& send_failure = transfer.send_failure;
     const std::string& body_failure = transfer.body_failure;
-    for (CURLoption option :
-         {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_OPENSOCKETDATA, CURLOPT_PREREQDATA})
+    for (CURLoption option : k_data_options)
         if (curl_easy_setopt(easy, option, &transfer) != CURLE_OK)
             return fail(send_failure);
-    if (curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) != CURLE_OK)
+    if (curl_easy_setopt(easy, CURLOPT_URL, address.c_str()) != CURLE_OK)
         return fail(send_failure);
     if (curl_multi_add_handle(multi, easy) != CURLM_OK)
         return fail(send_failure);
 
-    // libcurl has no time-out of the kind "no byte for N seconds, restarting with each
-    // piece", so the transfer is driven here and the idle time checked between polls.
+    // libcurl has neither a deadline for the head as a whole nor a time-out of the kind "no
+    // piece of the body for N seconds, restarting with each piece", so the transfer is
+    // driven here and both are checked between polls.
     bool timed_out = false;
     bool multi_failed = false;
     for (;;) {
@@ -232,15 +362,18 @@ Result<void> HttpClient::get(const std::string& url, const HeadFn& on_head,
         if (running == 0)
             break;
         auto wait = std::chrono::milliseconds(1000);
-        if (!transfer.connecting) {
-            const auto idle = Clock::now() - transfer.last_activity;
-            if (idle >= m_settings.read_timeout) {
+        std::optional<Clock::time_point> until;
+        if (!transfer.head_done)
+            until = head_deadline;
+        else
+            until = transfer.last_piece + m_settings.read_timeout;
+        if (until) {
+            const auto now = Clock::now();
+            if (now >= *until) {
                 timed_out = true;
                 break;
             }
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(m_settings.read_timeout - idle);
-            wait = std::min(wait, left);
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*until - now));
         }
         curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
@@ -252,32 +385,18 @@ Result<void> HttpClient::get(const std::string& url, const HeadFn& on_head,
             result = message->data.result;
     curl_multi_remove_handle(multi, easy);
     // The callbacks' data pointed at this stack frame; nothing may reach it after the return.
-    for (CURLoption option :
-         {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_OPENSOCKETDATA, CURLOPT_PREREQDATA})
+    for (CURLoption option : k_data_options)
         curl_easy_setopt(easy, option, static_cast<void*>(nullptr));
 
+    if (transfer.redirect_to)
+        return std::optional<std::string>(std::move(*transfer.redirect_to));
     if (transfer.failure)
         return fail(std::move(*transfer.failure));
-    if (timed_out || multi_failed)
+    if (timed_out || multi_failed || result != CURLE_OK)
         return fail(transfer.head_done ? body_failure : send_failure);
-    if (result == CURLE_OK) {
-        // A head with an empty body (a 204, or a failure status without content) was never
-        // handed over by the body callback.
-        if (!transfer.head_done && !take_head(transfer, current_status(easy)))
-            return fail(std::move(*transfer.failure));
-        return {};
-    }
-    if (transfer.head_done)
-        return fail(body_failure);
-    long redirects = 0;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
-    if (result == CURLE_TOO_MANY_REDIRECTS ||
-        (redirects > 0 && (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT)))
-        return fail("error following redirect for url (" + url + ")");
-    // A failure status whose body broke off is still that status.
-    if (transfer.complete_head_status != 0 && !is_success(transfer.complete_head_status))
-        return fail(status_text(transfer.complete_head_status));
-    return fail(send_failure);
+    if (!transfer.head_done)
+        return fail(send_failure); // ended without a head that decided anything
+    return std::optional<std::string>();
 }
 
 namespace {

@@ -1,17 +1,31 @@
 #pragma once
 
 // The HTTP client every command call creates for its own requests: libcurl with a connect
-// time-out, a read time-out that restarts with every piece received, redirects followed (at
-// most 10, http and https only), no compression requested, no User-Agent, and server
-// certificates checked against the system store or a CA file.
+// time-out, redirects followed (at most 10, http and https only), no compression requested,
+// no User-Agent, and server certificates checked against the system store or a CA file.
+//
+// Time: a connection must open within the connect time-out. From the moment the first
+// request can be sent to the end of the final head (every redirect and interim 1xx head
+// included) at most the read time-out passes; after that the body's pieces may each take
+// up to the read time-out, the clock restarting with every piece, and the trailers of a
+// chunked body must all have come within the read time-out after its last piece.
+//
+// The final head decides at once, without waiting for a body: a status outside 2xx is the
+// answer, a redirect is followed. The heads and trailers of one response may take 256 KiB
+// at most. A body is taken as the mirror sends it: no transfer coding but chunked.
 //
 // Failure texts made here (the caller passes them on unchanged):
-//   "error sending request for url (ADDR)"    no response: DNS, connect, TLS, no head in time
+//   "error sending request for url (ADDR)"    no response: DNS, connect, TLS, no complete
+//                                             head in time, a head beyond the cap
 //   "error following redirect for url (ADDR)" more than 10 redirects, or an unusable target
 //   "HTTP {code} {reason}"                    final status outside 200..299 (see status_text)
+//   "unsupported transfer coding in the response for url (ADDR)"
+//                                             a 2xx head names a transfer coding other than
+//                                             chunked (gzip, say)
 //   "error reading response body for url (ADDR)"
 //                                             the body broke off: connection lost, no piece
-//                                             within the read time-out, shorter than stated
+//                                             within the read time-out, shorter than stated,
+//                                             trailers beyond the cap or too slow
 //   "error creating the HTTP client: REASON"  libcurl could not set up a handle
 // ADDR is always the address the program asked for, not a redirect target.
 
@@ -64,6 +78,13 @@ public:
 private:
     friend Result<HttpClient> build_http_client(const ClientSettings&);
     HttpClient(std::unique_ptr<Handles>, ClientSettings);
+
+    // One request of a redirect chain for `address`, failing with texts that name `asked`.
+    // Answers the Location to follow for a redirect, nothing when the body has been received.
+    Result<std::optional<std::string>>
+    request(const std::string& address, const std::string& asked,
+            std::optional<std::chrono::steady_clock::time_point>& head_deadline,
+            const HeadFn& on_head, const PieceFn& on_piece);
 
     std::unique_ptr<Handles> m_handles;
     ClientSettings m_settings;

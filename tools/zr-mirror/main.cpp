@@ -66,6 +66,15 @@ fault modes:
   encoding              add "Content-Encoding: gzip" to the head (the body is unchanged)
   big-headers:BYTES     add a header line of BYTES padding characters
   header-lines:N        add N header lines of 1,000 padding characters each
+  status-stall:N        answer status N stating a body of 4,000 bytes that never comes
+  redirect-stall:N      a chain of N redirects (302, ?hop=K), each stating a body of 4,000
+                        bytes that never comes, before the file is served
+  slow-redirects:MS     redirects (302, ?hop=K) without end, each head sent after MS ms
+  head-trickle:MS       send the head one header line every MS milliseconds, never ending it
+  interim:MS            send interim heads (103 Early Hints) without end, one every MS ms
+  trailers:MS           send the file chunked, then trailer lines without end, one every MS ms
+  gzip-chunked          send the file gzip-compressed, as "Transfer-Encoding: gzip, chunked"
+  transfer-coding:TEXT  state "Transfer-Encoding: TEXT" and send the file chunked as it is
 )";
 
 enum class Mode {
@@ -86,12 +95,20 @@ enum class Mode {
     encoding,
     big_headers,
     header_lines,
+    status_stall,
+    redirect_stall,
+    head_trickle,
+    slow_redirects,
+    interim,
+    trailers,
+    gzip_chunked,
+    transfer_coding,
 };
 
 struct Fault {
     Mode mode{Mode::none};
     std::uint64_t number{};
-    std::string url;
+    std::string url; // redirect-to's address, transfer-coding's text
 };
 
 std::optional<std::uint64_t> parse_number(std::string_view text) {
@@ -127,11 +144,21 @@ std::optional<Fault> parse_fault(std::string_view text) {
         {"encoding", Mode::encoding, false},
         {"big-headers", Mode::big_headers, true},
         {"header-lines", Mode::header_lines, true},
+        {"status-stall", Mode::status_stall, true},
+        {"redirect-stall", Mode::redirect_stall, true},
+        {"head-trickle", Mode::head_trickle, true},
+        {"slow-redirects", Mode::slow_redirects, true},
+        {"interim", Mode::interim, true},
+        {"trailers", Mode::trailers, true},
+        {"gzip-chunked", Mode::gzip_chunked, false},
     };
-    if (name == "redirect-to") {
+    for (const auto& [text_name, mode] : {std::pair{"redirect-to", Mode::redirect_to},
+                                          std::pair{"transfer-coding", Mode::transfer_coding}}) {
+        if (name != text_name)
+            continue;
         if (argument.empty())
             return std::nullopt;
-        return Fault{.mode = Mode::redirect_to, .number = 0, .url = std::string(argument)};
+        return Fault{.mode = mode, .number = 0, .url = std::string(argument)};
     }
     for (const Entry& entry : k_modes) {
         if (entry.name != name)
@@ -348,6 +375,62 @@ bool send_chunk(Stream& stream, std::string_view data) {
     return stream.write(size) && stream.write(data) && stream.write("\r\n");
 }
 
+std::uint32_t crc32(std::string_view data) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : data) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// `data` as a gzip member (RFC 1952) of stored deflate blocks: valid for every decoder, and
+// needing no compression library.
+std::string gzip_stored(std::string_view data) {
+    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    auto put16 = [&](std::size_t value) {
+        out.push_back(static_cast<char>(value & 0xFF));
+        out.push_back(static_cast<char>((value >> 8) & 0xFF));
+    };
+    std::size_t at = 0;
+    do {
+        const std::size_t length = std::min<std::size_t>(data.size() - at, 65535);
+        out.push_back(at + length == data.size() ? '\x01' : '\x00'); // final block or not
+        put16(length);
+        put16(~length & 0xFFFF);
+        out.append(data.substr(at, length));
+        at += length;
+    } while (at < data.size());
+    const std::uint32_t crc = crc32(data);
+    put16(crc & 0xFFFF);
+    put16(crc >> 16);
+    put16(data.size() & 0xFFFF);
+    put16((data.size() >> 16) & 0xFFFF);
+    return out;
+}
+
+// Sends `body` chunked, ending with the last chunk but without the empty line after it, so
+// that trailers may follow.
+bool send_chunked(Stream& stream, std::string_view body) {
+    for (std::size_t at = 0; at < body.size(); at += 64 * 1024)
+        if (!send_chunk(stream, body.substr(at, 64 * 1024)))
+            return false;
+    return stream.write("0\r\n");
+}
+
+std::string read_whole(int file, std::uint64_t size) {
+    std::string data(size, '\0');
+    for (std::uint64_t offset = 0; offset < size;) {
+        const ssize_t got =
+            ::pread(file, data.data() + offset, size - offset, static_cast<off_t>(offset));
+        if (got <= 0)
+            return {};
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return data;
+}
+
 // Answers one request. Returns whether the connection may carry another one.
 bool answer(Stream& stream, const Options& options, const Request& request) {
     Fault fault;
@@ -387,6 +470,46 @@ bool answer(Stream& stream, const Options& options, const Request& request) {
                           {"Location: " + request.path + "?hop=" + std::to_string(hop + 1)}, "");
         break;
     }
+    case Mode::status_stall:
+        if (stream.write(head_text(static_cast<int>(fault.number), "Status",
+                                   {"Content-Length: 4000"}, close)))
+            stream.wait_for_close();
+        return false;
+    case Mode::redirect_stall: {
+        std::uint64_t hop = 0;
+        if (request.query.starts_with("hop="))
+            hop = parse_number(std::string_view(request.query).substr(4)).value_or(0);
+        if (hop >= fault.number)
+            break;
+        if (stream.write(head_text(302, "Found",
+                                   {"Location: " + request.path + "?hop=" + std::to_string(hop + 1),
+                                    "Content-Length: 4000"},
+                                   close)))
+            stream.wait_for_close();
+        return false;
+    }
+    case Mode::slow_redirects: {
+        std::uint64_t hop = 0;
+        if (request.query.starts_with("hop="))
+            hop = parse_number(std::string_view(request.query).substr(4)).value_or(0);
+        sleep_ms(fault.number);
+        return simple(302, "Found",
+                      {"Location: " + request.path + "?hop=" + std::to_string(hop + 1)}, "");
+    }
+    case Mode::head_trickle:
+        if (!stream.write("HTTP/1.1 200 OK\r\n"))
+            return false;
+        for (std::uint64_t line = 0;; ++line) {
+            sleep_ms(fault.number);
+            if (!stream.write("X-Trickle-" + std::to_string(line) + ": a\r\n"))
+                return false;
+        }
+    case Mode::interim:
+        for (;;) {
+            if (!stream.write("HTTP/1.1 103 Early Hints\r\nLink: </dl/>; rel=preload\r\n\r\n"))
+                return false;
+            sleep_ms(fault.number);
+        }
     case Mode::redirect_loop:
         return simple(302, "Found", {"Location: " + request.path}, "");
     case Mode::redirect_to:
@@ -425,7 +548,14 @@ bool answer(Stream& stream, const Options& options, const Request& request) {
         headers.push_back("Content-Length: " + std::to_string(size));
         break;
     case Mode::chunked:
+    case Mode::trailers:
         headers.emplace_back("Transfer-Encoding: chunked");
+        break;
+    case Mode::gzip_chunked:
+        headers.emplace_back("Transfer-Encoding: gzip, chunked");
+        break;
+    case Mode::transfer_coding:
+        headers.push_back("Transfer-Encoding: " + fault.url);
         break;
     case Mode::length:
         headers.push_back("Content-Length: " + std::to_string(fault.number));
@@ -459,6 +589,20 @@ bool answer(Stream& stream, const Options& options, const Request& request) {
         }
         return stream.write("0\r\n\r\n") && !close;
     }
+    case Mode::transfer_coding:
+        return send_chunked(stream, read_whole(file.get(), size)) && stream.write("\r\n") && !close;
+    case Mode::gzip_chunked:
+        return send_chunked(stream, gzip_stored(read_whole(file.get(), size))) &&
+               stream.write("\r\n") && !close;
+    case Mode::trailers:
+        if (!send_chunked(stream, read_whole(file.get(), size)))
+            return false;
+        for (std::uint64_t line = 0;; ++line) {
+            if (!stream.write("X-Trailer-" + std::to_string(line) + ": " + std::string(100, 'a') +
+                              "\r\n"))
+                return false;
+            sleep_ms(fault.number);
+        }
     case Mode::trickle:
         for (std::uint64_t offset = 0; offset < size; ++offset) {
             if (offset > 0)
