@@ -48,19 +48,42 @@ template <class T> struct LargeBlockAllocator {
     }
 };
 
-// Makes the pages of a block present on a thread of its own, front to back, while its owner
-// fills the block from the front: the cost of fresh pages then overlaps with the filling
-// instead of coming before or inside it. Touching a page first from either side is fine.
+// Makes the pages of a block present on a thread of its own, front to back, a bounded
+// distance ahead of its owner, who fills the block from the front: the cost of fresh pages
+// then overlaps with the filling instead of coming before or inside it, and a block reserved
+// for a large body that arrives slowly (or never) holds no more memory than has arrived plus
+// that distance. Touching a page first from either side is fine.
 class BackgroundPrefault {
 public:
+    // How far beyond the filled bytes pages are made present.
+    static constexpr std::size_t k_ahead = std::size_t{32} << 20;
+    // How much the thread makes present at a time.
+    static constexpr std::size_t k_step = std::size_t{8} << 20;
+
     BackgroundPrefault(void* block, std::size_t bytes);
     BackgroundPrefault(const BackgroundPrefault&) = delete;
     BackgroundPrefault& operator=(const BackgroundPrefault&) = delete;
     // Stops after the chunk in hand and joins: the block may be unmapped afterwards.
     ~BackgroundPrefault();
 
+    // The owner has filled the block's first `bytes`: pages up to k_ahead beyond them may
+    // be made present. Cheap enough to call for every piece; called from one thread.
+    void filled(std::size_t bytes) noexcept {
+        const std::size_t limit = bytes + k_ahead;
+        // Waking the thread for every 16 KiB piece would cost a system call each; once per
+        // k_step is as good, since it works that much at a time.
+        if (limit < m_published + k_step)
+            return;
+        m_published = limit;
+        m_limit.store(limit);
+        m_limit.notify_one();
+    }
+
 private:
     std::atomic<bool> m_stop{false};
+    // The end of what the thread may make present; it waits on this while it is there.
+    std::atomic<std::size_t> m_limit{k_ahead};
+    std::size_t m_published{k_ahead}; // the owner's last m_limit, to wake the thread rarely
     std::thread m_thread;
 };
 

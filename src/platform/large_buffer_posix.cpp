@@ -19,7 +19,7 @@ constexpr std::size_t k_large_page = std::size_t{2} << 20;
 
 // The prefault thread's step: small enough to stop soon, large enough to cost one call per
 // 8 MiB.
-constexpr std::size_t k_prefault_chunk = 4 * k_large_page;
+constexpr std::size_t k_prefault_chunk = BackgroundPrefault::k_step;
 
 std::size_t page_size() {
     static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -72,12 +72,22 @@ BackgroundPrefault::BackgroundPrefault(void* block, std::size_t bytes) {
     const std::size_t length = round_up(bytes, page_size());
     try {
         m_thread = std::thread([this, start, length] {
-            for (std::size_t at = 0; at < length && !m_stop.load(std::memory_order_relaxed);
-                 at += k_prefault_chunk) {
-                // Advice as well: a refusal (an old kernel) leaves the pages to the filling.
-                if (::madvise(start + at, std::min(k_prefault_chunk, length - at),
-                              MADV_POPULATE_WRITE) != 0)
+            std::size_t at = 0;
+            while (at < length) {
+                const std::size_t limit = m_limit.load();
+                // Read after the limit: the destructor sets the stop before it raises the
+                // limit, so a thread woken by it sees the stop here.
+                if (m_stop.load())
                     return;
+                if (at >= limit) {
+                    m_limit.wait(limit);
+                    continue;
+                }
+                const std::size_t step = std::min({k_prefault_chunk, length - at, limit - at});
+                // Advice as well: a refusal (an old kernel) leaves the pages to the filling.
+                if (::madvise(start + at, round_up(step, page_size()), MADV_POPULATE_WRITE) != 0)
+                    return;
+                at += round_up(step, page_size());
             }
         });
     } catch (const std::system_error&) {
@@ -87,6 +97,8 @@ BackgroundPrefault::BackgroundPrefault(void* block, std::size_t bytes) {
 
 BackgroundPrefault::~BackgroundPrefault() {
     m_stop = true;
+    m_limit.store(static_cast<std::size_t>(-1));
+    m_limit.notify_one();
     if (m_thread.joinable())
         m_thread.join();
 }

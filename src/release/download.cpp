@@ -29,7 +29,9 @@ Result<platform::LargeBuffer> download_from(HttpClient& client, std::string_view
     // second time once it has ended.
     BackgroundDigest digest;
 
-    // Declared after the buffer, so that it stops before the buffer's memory can go.
+    // Declared after the buffer, so that it stops before the buffer's memory can go. It keeps
+    // a bounded distance ahead of the body, so a mirror that states 512 MiB and then sends
+    // little or nothing gets no more memory than it has sent.
     std::optional<platform::BackgroundPrefault> prefault;
 
     auto on_head = [&](const ResponseHead& head) -> Result<void> {
@@ -66,6 +68,8 @@ Result<platform::LargeBuffer> download_from(HttpClient& client, std::string_view
             }
         }
         buffer.insert(buffer.end(), piece.begin(), piece.end());
+        if (prefault)
+            prefault->filled(buffer.size());
         digest.publish(buffer.data(), buffer.size());
         emit_progress("downloading", static_cast<double>(buffer.size()) / divisor * 100.0);
         return {};

@@ -46,22 +46,47 @@ std::size_t resident_pages(const void* block, std::size_t bytes) {
         std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
 }
 
-TEST(LargeBuffer, PrefaultMakesEveryPagePresentWhileTheOwnerFillsTheBlock) {
-    const std::size_t size = 64 * k_mib + 5;
-    const std::size_t pages = (size + 4095) / 4096;
+// Waits until `pages` of the block are present (a guard against a hung test, not a
+// measurement) and answers how many are.
+std::size_t wait_for_pages(const void* block, std::size_t bytes, std::size_t pages) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (resident_pages(block, bytes) < pages && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return resident_pages(block, bytes);
+}
+
+TEST(LargeBuffer, PrefaultStaysABoundedDistanceAheadOfTheFilling) {
+    const std::size_t size = 160 * k_mib + 5;
+    const std::size_t page = 4096;
+    const std::size_t ahead = BackgroundPrefault::k_ahead;
+    const std::size_t step = BackgroundPrefault::k_step;
     auto* block = static_cast<std::uint8_t*>(map_large_block(size));
     ASSERT_NE(block, nullptr);
     {
         BackgroundPrefault prefault(block, size);
-        // The owner writes the first half meanwhile; the pages are the same either way.
-        std::fill(block, block + size / 2, std::uint8_t{7});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (resident_pages(block, size) < pages && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(resident_pages(block, size), pages);
+        // Nothing filled yet: the distance ahead becomes present, and no more, however long
+        // the owner takes (a mirror that states a large length and sends nothing).
+        EXPECT_GE(wait_for_pages(block, size, ahead / page), ahead / page);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_LE(resident_pages(block, size), (ahead + step) / page);
+
+        // The owner fills a part, as the body arrives, and says so.
+        const std::size_t part = 40 * k_mib;
+        for (std::size_t at = 0; at < part; at += 16 * 1024) {
+            std::fill(block + at, block + at + 16 * 1024, std::uint8_t{7});
+            prefault.filled(at + 16 * 1024);
+        }
+        EXPECT_GE(wait_for_pages(block, size, (part + ahead) / page), (part + ahead) / page);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_LE(resident_pages(block, size), (part + ahead + step) / page);
+
+        // All of it filled: every page, the last partial one included, is present.
+        prefault.filled(size);
+        const std::size_t pages = (size + page - 1) / page;
+        EXPECT_EQ(wait_for_pages(block, size, pages), pages);
+        EXPECT_TRUE(std::all_of(block, block + part, [](std::uint8_t b) { return b == 7; }));
+        EXPECT_TRUE(std::all_of(block + part, block + size, [](std::uint8_t b) { return b == 0; }));
     }
-    EXPECT_TRUE(std::all_of(block, block + size / 2, [](std::uint8_t b) { return b == 7; }));
-    EXPECT_TRUE(std::all_of(block + size / 2, block + size, [](std::uint8_t b) { return b == 0; }));
     unmap_large_block(block, size);
 
     // Stopped at once, it must be done with the block when it is gone: the block is unmapped
@@ -70,6 +95,11 @@ TEST(LargeBuffer, PrefaultMakesEveryPagePresentWhileTheOwnerFillsTheBlock) {
         auto* next = map_large_block(size);
         ASSERT_NE(next, nullptr);
         { BackgroundPrefault stopped(next, size); }
+        {
+            // Also while it waits for the owner.
+            BackgroundPrefault waiting(next, size);
+            waiting.filled(size / 2);
+        }
         unmap_large_block(next, size);
     }
 }
