@@ -11,6 +11,18 @@ endforeach()
 if(ZR_REQUIRE_RELEASE_KEY AND ZR_RELEASE_PUBLIC_KEY STREQUAL "")
   message(FATAL_ERROR "The release preset needs the publisher's key: -DZR_RELEASE_PUBLIC_KEY=<44 Base64 characters>")
 endif()
+# The demo key's private half is in keys/ for everyone to read: an installer that trusts it
+# installs whatever anyone signs. The check runs on every configure, so a tree that once took
+# the demo key refuses it when configured again, whatever its cache holds. Only the
+# benchmarks build a release installer with it, and they must say so on every configure:
+# ZR_ALLOW_DEMO_KEY is dropped from the cache as soon as it has been read.
+set(ZR_DEMO_RELEASE_PUBLIC_KEY "05orvHuB4pdi3kPJKoyS2Gk+C0UeF5A+mV0/MEIGeis=")
+set(zr_allow_demo_key "${ZR_ALLOW_DEMO_KEY}")
+unset(ZR_ALLOW_DEMO_KEY CACHE)
+if(ZR_REQUIRE_RELEASE_KEY AND ZR_RELEASE_PUBLIC_KEY STREQUAL ZR_DEMO_RELEASE_PUBLIC_KEY
+   AND NOT zr_allow_demo_key)
+  message(FATAL_ERROR "The release preset refuses the demo key of keys/, whose private half is public: give the publisher's key with -DZR_RELEASE_PUBLIC_KEY=<44 Base64 characters>")
+endif()
 if(NOT ZR_RELEASE_PUBLIC_KEY STREQUAL "" AND NOT ZR_RELEASE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=$")
   message(FATAL_ERROR "ZR_RELEASE_PUBLIC_KEY must be 44 characters of padded standard Base64")
 endif()
