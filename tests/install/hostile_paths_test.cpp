@@ -190,8 +190,16 @@ TEST_P(HostilePaths, InstallSettingsShortcutAndLaunchStayInTheirPlaces) {
               (std::set<std::string>{"Type", "Name", "Exec", "Path"}))
         << text;
     EXPECT_EQ(entry.keys.size(), 4u) << text;
-    EXPECT_EQ(entry.exec, std::vector<std::string>{install_text + "/ZarnithRemake.exe"}) << text;
-    EXPECT_EQ(entry.path, install_text) << text;
+    // The entry names the install folder absolutely: a desktop starts it from a folder of its
+    // own. A launcher path holding '%' is started through /bin/sh (GLib looks for the program
+    // before it undoes "%%").
+    const std::string launcher = install.string() + "/ZarnithRemake.exe";
+    const auto expected_exec =
+        launcher.find('%') == std::string::npos
+            ? std::vector<std::string>{launcher}
+            : std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\"", launcher};
+    EXPECT_EQ(entry.exec, expected_exec) << text;
+    EXPECT_EQ(entry.path, install.string()) << text;
 
     // Nothing was written or removed anywhere else in the world. The folders on the way to
     // the install folder may be new.
