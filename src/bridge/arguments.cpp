@@ -1,5 +1,7 @@
 #include "bridge/arguments.h"
 
+#include "bridge/json_text.h"
+
 #include <variant>
 
 namespace zr::bridge {
@@ -22,6 +24,15 @@ Result<std::string> text_argument(const Arguments& arguments, std::string_view c
         std::string detail = "the command ";
         detail.append(command).append(" received raw bytes, but its key ").append(key);
         detail.append(" needs JSON arguments");
+        return fail(argument_error(command, key, detail));
+    }
+
+    // Arguments are read with their nesting bounded; what lay beyond the bound is gone, so
+    // the call cannot be taken as the page meant it, whichever member went too deep.
+    if (holds_too_deep(*json)) {
+        std::string detail = "the arguments of the command ";
+        detail.append(command).append(" are nested deeper than ");
+        detail.append(std::to_string(k_max_input_depth)).append(" levels");
         return fail(argument_error(command, key, detail));
     }
 

@@ -1,5 +1,6 @@
 #include "shell/page_bridge.h"
 
+#include "bridge/json_text.h"
 #include "release/signature.h"
 
 namespace zr::shell {
@@ -78,7 +79,7 @@ std::string_view bridge_script() {
 Result<PageCall> decode_page_call(std::string_view message) {
     bridge::Json value;
     try {
-        value = bridge::Json::parse(message);
+        value = TRY(bridge::parse_input_json(message, "malformed bridge message"));
     } catch (const bridge::Json::exception& error) {
         return fail(std::string("malformed bridge message: ") + error.what());
     }

@@ -195,5 +195,55 @@ TEST(Headless, AnswersBridgeErrorsWithoutRunningTheCommand) {
     EXPECT_EQ(answers[6]["ok"], (user.data / "ZarnithRemake").string());
 }
 
+TEST(Headless, DeeplyNestedInputIsAnsweredWithoutOverflowingTheStack) {
+    User user;
+    Headless headless(user, {closed_port_mirror(), closed_port_mirror(), closed_port_mirror()});
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    struct Case {
+        std::string line;
+        const char* key; // "ok" or "err"
+        std::string answer;
+    };
+    const std::string too_deep = " are nested deeper than 64 levels";
+    const Case cases[] = {
+        {R"({"id":1,"cmd":"start_install","args":{"installPath":"/x","notes":)" + deep + "}}",
+         "err",
+         "invalid argument installPath of command start_install: the arguments of the command "
+         "start_install" +
+             too_deep},
+        {R"({"id":2,"cmd":"launch_app","args":)" + deep + "}", "err",
+         "invalid argument installPath of command launch_app: the arguments of the command "
+         "launch_app" +
+             too_deep},
+        {R"({"id":3,"cmd":"pick_folder","args":{"current":)" + deep + "}}", "err",
+         "invalid argument current of command pick_folder: the arguments of the command "
+         "pick_folder" +
+             too_deep},
+        // A command without arguments ignores them, however deep.
+        {R"({"id":4,"cmd":"get_default_path","args":)" + deep + "}", "ok",
+         (user.data / "ZarnithRemake").string()},
+    };
+    for (const Case& c : cases)
+        headless.send(c.line);
+    headless.send(deep); // no call at all
+    headless.process().close_input();
+
+    std::map<int, Json> answers;
+    Json last;
+    while (auto line = headless.process().read_line()) {
+        last = Json::parse(*line);
+        ASSERT_FALSE(last.contains("event")) << "no command body ran: " << *line;
+        if (last["id"].is_number())
+            answers[last["id"].get<int>()] = last;
+    }
+    EXPECT_EQ(headless.process().wait(), 0);
+    for (int id = 1; id <= 4; ++id) {
+        const Case& c = cases[id - 1];
+        EXPECT_EQ(answers[id][c.key], c.answer) << id;
+    }
+    EXPECT_EQ(last, (Json{{"id", nullptr},
+                          {"err", "zr-headless: a call is a JSON object with a string \"cmd\""}}));
+}
+
 } // namespace
 } // namespace zr::test

@@ -6,6 +6,7 @@
 #include "base/runtime.h"
 #include "bridge/call.h"
 #include "bridge/dispatch.h"
+#include "bridge/json_text.h"
 #include "release/signature.h"
 
 #include <charconv>
@@ -37,8 +38,10 @@ constexpr std::string_view usage =
 // is written whole and flushed at once.
 class Output {
 public:
-    void line(const Json& value) {
-        const auto text = value.dump();
+    void line(const Json& value) { text_line(value.dump()); }
+
+    // `text` must be one line of JSON.
+    void text_line(const std::string& text) {
         std::lock_guard lock(m_mutex);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
@@ -52,11 +55,11 @@ private:
 class OutputEvents final : public zr::bridge::EventSink {
 public:
     explicit OutputEvents(Output& output) : m_output(output) {}
+    // The payload goes out byte for byte as the page receives it: read back and written
+    // again, its numbers could come out in another form.
     void emit(std::string_view event, std::string payload_json) override {
-        Json line;
-        line["event"] = event;
-        line["payload"] = Json::parse(payload_json);
-        m_output.line(line);
+        m_output.text_line("{\"event\":" + Json(event).dump() + ",\"payload\":" + payload_json +
+                           "}");
     }
 
 private:
@@ -117,12 +120,9 @@ zr::app::CommandEnvironment parse_options(int argc, char** argv, zr::Runtime& ru
 
 // Turns one input line into a call, or explains why it is not one.
 zr::Result<zr::bridge::Call> parse_call(const std::string& line, Json& id) {
-    Json request;
-    try {
-        request = Json::parse(line);
-    } catch (const Json::parse_error& error) {
-        return zr::fail(std::string("the line is not JSON: ") + error.what());
-    }
+    // Bounded, so that a line nested thousands deep is answered instead of overflowing the
+    // stack; a command whose arguments went too deep answers the argument error.
+    Json request = TRY(zr::bridge::parse_input_json(line, "the line is not JSON"));
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string())
         return zr::fail("a call is a JSON object with a string \"cmd\"");
     id = request.value("id", Json());
