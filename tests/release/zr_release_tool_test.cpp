@@ -5,7 +5,9 @@
 #include "release_support.h"
 #include "support/subprocess.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 namespace zr::release {
@@ -27,6 +29,29 @@ ToolRun run_tool(const std::vector<std::string>& arguments) {
     while (auto line = tool.read_line())
         run.output += *line + "\n";
     run.exit_code = tool.wait();
+    return run;
+}
+
+// A run whose standard error is kept apart from its standard output.
+struct ToolRunWithErrors {
+    int exit_code;
+    std::string output;
+    std::string errors;
+};
+
+ToolRunWithErrors run_tool_with_errors(const std::vector<std::string>& arguments) {
+    TempDir folder;
+    const fs::path errors = folder.path() / "stderr";
+    std::vector<std::string> shell_arguments{"-c", "errors=$1; shift; exec \"$@\" 2>\"$errors\"",
+                                             "sh", errors.string(),
+                                             (test::bin_dir() / "zr-release").string()};
+    shell_arguments.insert(shell_arguments.end(), arguments.begin(), arguments.end());
+    Subprocess tool("/bin/sh", shell_arguments);
+    ToolRunWithErrors run{0, {}, {}};
+    while (auto line = tool.read_line())
+        run.output += *line + "\n";
+    run.exit_code = tool.wait();
+    run.errors = test::read_file(errors);
     return run;
 }
 
@@ -165,6 +190,108 @@ TEST_F(Tool, AuditReportsEachMirrorWithTheInstallersTexts) {
     EXPECT_NE(
         wrong_key.output.find("не удалось скачать лаунчер: release signature verification failed"),
         std::string::npos);
+}
+
+TEST_F(Tool, SignRefusesAVersionThatIsNotUtf8) {
+    const std::string versions[] = {"\xFF", "1.0\xC3", "\xED\xA0\x80", "1.\xC0\xAE"};
+    for (const auto& version : versions) {
+        const ToolRunWithErrors run = run_tool_with_errors(
+            {"sign", "--key", m_key_file.string(), "--version", version, m_launcher.string()});
+        EXPECT_EQ(run.exit_code, 1) << version; // an error, not an abort
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors, "zr-release: the version is not UTF-8 text; give it as UTF-8 (the "
+                              "installer shows it to players as it stands)\n");
+    }
+    EXPECT_EQ(run_tool_with_errors({"sign", "--key", m_key_file.string(), "--version",
+                                    "версия 1 \xF0\x9F\x98\x80", m_launcher.string()})
+                  .exit_code,
+              0);
+}
+
+TEST_F(Tool, SignWarnsWhenOthersCanReadThePrivateKey) {
+    struct Case {
+        fs::perms mode;
+        bool warns;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {fs::perms(0600), false},
+        {fs::perms(0400), false},
+        {fs::perms(0640), true},
+        {fs::perms(0604), true},
+        {fs::perms(0644), true},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        fs::permissions(m_key_file, c.mode);
+        const ToolRunWithErrors run = run_tool_with_errors(
+            {"sign", "--key", m_key_file.string(), "--version", "1.0", m_launcher.string()});
+        const auto mode = static_cast<unsigned>(c.mode);
+        SCOPED_TRACE(mode);
+        // The warning does not stop the signing.
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_TRUE(parse_manifest(run.output));
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", mode);
+        const std::string warning = "zr-release: warning: the private key " + m_key_file.string() +
+                                    " can be read by other users (mode " + octal +
+                                    "); make it readable by you only: chmod 600 " +
+                                    m_key_file.string() + "\n";
+        EXPECT_EQ(run.errors, c.warns ? warning : "");
+    }
+}
+
+TEST_F(Tool, AuditFailsWhenMirrorsServeDifferentReleases) {
+    // Three folders, each a mirror that passes on its own.
+    TempDir first, renamed, rebuilt;
+    const std::string launcher = test::read_file(m_launcher);
+    const std::string manifest_7_0 = sign("7.0");
+    for (const TempDir* folder : {&first, &renamed}) {
+        test::write_file(folder->path() / "dl" / "ZarnithRemake.exe", launcher);
+    }
+    test::write_manifest(first.path(), manifest_7_0);
+    test::write_manifest(renamed.path(), sign("7.1"));
+    test::write_file(m_launcher, launcher + "!");
+    const std::string manifest_other_file = sign("7.0");
+    test::write_file(rebuilt.path() / "dl" / "ZarnithRemake.exe", launcher + "!");
+    test::write_manifest(rebuilt.path(), manifest_other_file);
+    const auto old_signature = parse_manifest(manifest_7_0)->signature;
+    const auto new_signature = parse_manifest(manifest_other_file)->signature;
+    ASSERT_NE(old_signature, new_signature);
+    Mirror one(first.path()), two(renamed.path()), three(rebuilt.path());
+
+    const ToolRun run =
+        run_tool({"audit", "--public-key", m_public_key, one.base(), two.base(), three.base()});
+    EXPECT_EQ(run.exit_code, 1);
+    const auto sha256 = [](const std::string& bytes) {
+        unsigned char digest[32];
+        EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, nullptr, EVP_sha256(), nullptr),
+                  1);
+        std::string hex;
+        for (unsigned char byte : digest) {
+            char two_digits[3];
+            std::snprintf(two_digits, sizeof two_digits, "%02x", byte);
+            hex += two_digits;
+        }
+        return hex;
+    };
+    const std::string expected =
+        "mirror 1 (" + one.base() + "): ok: version 7.0, 200008 bytes, signature verified\n" +
+        "mirror 2 (" + two.base() + "): ok: version 7.1, 200008 bytes, signature verified\n" +
+        "mirror 3 (" + three.base() + "): ok: version 7.0, 200009 bytes, signature verified\n" +
+        "mirrors disagree: mirror 2 serves another release: version \"7.1\" where mirror 1 has "
+        "\"7.0\"\n" +
+        "mirrors disagree: mirror 3 serves another release: size 200009 where mirror 1 has "
+        "200008, signature " +
+        new_signature + " where mirror 1 has " + old_signature + ", launcher SHA-256 " +
+        sha256(launcher + "!") + " where mirror 1 has " + sha256(launcher) + "\n";
+    EXPECT_EQ(run.output, expected);
+
+    // The same release everywhere passes.
+    const ToolRun agreeing =
+        run_tool({"audit", "--public-key", m_public_key, one.base(), one.base(), one.base()});
+    EXPECT_EQ(agreeing.exit_code, 0) << agreeing.output;
+    EXPECT_EQ(agreeing.output.find("disagree"), std::string::npos);
 }
 
 TEST(ToolHelp, ExplainsTheSigningRule) {

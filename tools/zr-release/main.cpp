@@ -4,6 +4,7 @@
 
 #include "platform/file_ops.h"
 #include "platform/system_error.h"
+#include "platform/utf8.h"
 #include "release/download.h"
 #include "release/http_client.h"
 #include "release/manifest.h"
@@ -48,7 +49,10 @@ verify   says whether a manifest and a launcher file are accepted by an installe
          the given public key (exit status 0 if they are, 1 if not).
 audit    reads the manifest and the launcher from each mirror (a base address ending in
          /dl) exactly as the installer does, and reports per mirror what the installer would
-         conclude, with the installer's own texts (exit status 0 only if all three pass).
+         conclude, with the installer's own texts. The installer may read the manifest from
+         one mirror and the launcher from another, so the mirrors must also serve the same
+         release: audit names every field and file that differs (exit status 0 only if all
+         three pass and agree).
 
 The signing rule: the signed message is the SHA-256 digest (32 bytes) of the launcher file
 exactly as served, and nothing else (neither the version nor the size is covered); it is
@@ -144,10 +148,51 @@ int keygen(const std::string& out) {
     return 0;
 }
 
+// Owns a file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 Result<Pkey> read_private_key(const std::string& path) {
-    std::unique_ptr<BIO, BioDeleter> file(BIO_new_file(path.c_str(), "r"));
-    if (!file)
+    // Opened once, so that the mode checked is that of the file read.
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0)
         return fail("cannot read " + path + ": " + system_reason(errno));
+    // Signing still works: the publisher may be on a machine of their own. But a key that
+    // others can read can sign launchers that every installer accepts.
+    if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0)
+        std::fprintf(stderr,
+                     "zr-release: warning: the private key %s can be read by other users (mode "
+                     "%04o); make it readable by you only: chmod 600 %s\n",
+                     path.c_str(), static_cast<unsigned>(status.st_mode & 07777), path.c_str());
+    std::string pem;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return fail("cannot read " + path + ": " + system_reason(errno));
+        if (count == 0)
+            break;
+        pem.append(buffer, static_cast<std::size_t>(count));
+    }
+    std::unique_ptr<BIO, BioDeleter> file(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!file)
+        return fail("cannot read " + path + ": " + openssl_reason());
     Pkey key(PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr));
     if (!key)
         return fail(path + " is not a PEM private key: " + openssl_reason());
@@ -171,6 +216,10 @@ Result<std::string> sign_file(EVP_PKEY* key, std::span<const std::uint8_t> bytes
 
 int sign(const std::string& key_path, const std::string& version, const std::string& launcher) {
     auto run = [&]() -> Result<std::string> {
+        // The manifest is JSON, which holds only Unicode text; the installer shows the version.
+        if (!zr::platform::is_valid_utf8(version))
+            return fail("the version is not UTF-8 text; give it as UTF-8 (the installer shows "
+                        "it to players as it stands)");
         const Pkey key = TRY(read_private_key(key_path));
         const auto bytes = TRY(read_file(launcher));
         if (bytes.size() > release::k_size_cap)
@@ -227,6 +276,57 @@ int verify(const std::string& public_key, const std::string& manifest_path,
     return 0;
 }
 
+// The SHA-256 digest of `bytes` in hexadecimal, to tell two launcher files apart without
+// keeping both.
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return "(no digest: " + openssl_reason() + ")";
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+// What one mirror serves, as far as the installer is concerned.
+struct Served {
+    std::size_t mirror; // 1-based
+    release::Release release;
+    std::string launcher_sha256;
+};
+
+// The installer may read the manifest from one mirror and the launcher from another, so every
+// mirror must serve the same release. Names each difference from the first mirror that
+// passed; empty when they all agree.
+std::vector<std::string> disagreements(const std::vector<Served>& served) {
+    std::vector<std::string> found;
+    for (std::size_t i = 1; i < served.size(); ++i) {
+        const Served& first = served.front();
+        const Served& other = served[i];
+        std::string what;
+        auto differs = [&](std::string_view field, const std::string& mine,
+                           const std::string& theirs) {
+            if (mine == theirs)
+                return;
+            what += what.empty() ? "" : ", ";
+            what.append(field).append(" ").append(theirs).append(" where mirror ");
+            what += std::to_string(first.mirror) + " has " + mine;
+        };
+        differs("version", '"' + first.release.version + '"', '"' + other.release.version + '"');
+        differs("size", std::to_string(first.release.size), std::to_string(other.release.size));
+        differs("signature", first.release.signature, other.release.signature);
+        differs("launcher SHA-256", first.launcher_sha256, other.launcher_sha256);
+        if (!what.empty())
+            found.push_back("mirror " + std::to_string(other.mirror) +
+                            " serves another release: " + what);
+    }
+    return found;
+}
+
 int audit(const std::string& public_key, const release::MirrorList& mirrors,
           const release::ClientSettings& settings) {
     auto client = release::build_http_client(settings);
@@ -235,6 +335,7 @@ int audit(const std::string& public_key, const release::MirrorList& mirrors,
         return 1;
     }
     int failures = 0;
+    std::vector<Served> served;
     for (std::size_t i = 0; i < mirrors.size(); ++i) {
         std::printf("mirror %zu (%s): ", i + 1, mirrors[i].c_str());
         std::fflush(stdout);
@@ -257,12 +358,16 @@ int audit(const std::string& public_key, const release::MirrorList& mirrors,
         }
         std::printf("ok: version %s, %zu bytes, signature verified\n", record->version.c_str(),
                     bytes->size());
+        served.push_back({i + 1, *record, sha256_hex(*bytes)});
         if (last_percent != 100.0 && !bytes->empty())
             std::printf("  note: progress ended at %g%% (the manifest's size differs from the "
                         "file and the mirror states no length)\n",
                         last_percent);
     }
-    return failures == 0 ? 0 : 1;
+    const auto differences = disagreements(served);
+    for (const auto& difference : differences)
+        std::printf("mirrors disagree: %s\n", difference.c_str());
+    return failures == 0 && differences.empty() ? 0 : 1;
 }
 
 [[noreturn]] void usage_error(const std::string& message) {
