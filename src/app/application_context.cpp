@@ -1,13 +1,12 @@
 #include "app/application_context.h"
 
 #include "assets/embedded.h"
+#include "platform/system_error.h"
+#include "platform/thread.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <optional>
-#include <pthread.h>
 
 namespace zr::app {
 namespace {
@@ -15,15 +14,6 @@ namespace {
 std::uint32_t big_endian(std::span<const std::uint8_t> bytes) {
     return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
            std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
-}
-
-struct ThreadJob {
-    std::optional<Result<shell::ApplicationContext>> context;
-};
-
-void* build_on_this_thread(void* data) {
-    static_cast<ThreadJob*>(data)->context = build_application_context();
-    return nullptr;
 }
 
 } // namespace
@@ -68,26 +58,17 @@ Result<shell::ApplicationContext> build_application_context() {
 }
 
 Result<shell::ApplicationContext> build_context_on_thread(std::size_t stack_size) {
-    auto thread_failure = [](int code) {
-        return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(code) +
-                    " (os error " + std::to_string(code) + ")");
-    };
-    pthread_attr_t attributes;
-    if (int code = pthread_attr_init(&attributes); code != 0)
-        return thread_failure(code);
-    ThreadJob job;
-    pthread_t thread{};
-    int code = pthread_attr_setstacksize(&attributes, stack_size);
-    if (code == 0)
-        code = pthread_create(&thread, &attributes, build_on_this_thread, &job);
-    pthread_attr_destroy(&attributes);
-    if (code != 0)
-        return thread_failure(code);
-    pthread_join(thread, nullptr);
-    if (!job.context || !*job.context)
+    std::optional<Result<shell::ApplicationContext>> context;
+    auto thread =
+        platform::Thread::start(stack_size, [&context] { context = build_application_context(); });
+    if (!thread)
+        return fail("unable to create thread with 8MiB stack: " +
+                    platform::system_error_text(thread.error()));
+    thread->join();
+    if (!context || !*context)
         return fail("creating the application context failed: " +
-                    (job.context ? job.context->error() : std::string("no context")));
-    return std::move(*job.context);
+                    (context ? context->error() : std::string("no context")));
+    return std::move(*context);
 }
 
 } // namespace zr::app

@@ -4,18 +4,17 @@
 #include "app/application_context.h"
 #include "app/commands.h"
 #include "base/runtime.h"
+#include "platform/process.h"
 #include "shell/shell.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
 // Start-up failures have no window to show them in: one line on standard error and 101.
 [[noreturn]] void fail_start(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-    _exit(101);
+    zr::platform::end_process(101);
 }
 
 } // namespace
@@ -23,7 +22,7 @@ namespace {
 int main() {
     auto shell = zr::shell::Shell::create();
     // Tasks of the command table keep running when the window closes; the process ends with
-    // them (_exit below), so the runtime and the table are never torn down under a task.
+    // them (end_process below), so the runtime and the table are never torn down under a task.
     auto* runtime = new zr::Runtime;
     auto* commands = new zr::app::CommandTable(
         zr::app::installer_environment(*runtime, *shell, &shell->folder_dialog()));
@@ -37,7 +36,5 @@ int main() {
         fail_start("running the application failed: " + ran.error());
 
     // The window has closed. Running installation tasks are abandoned with the process.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(0);
+    zr::platform::end_process(0);
 }

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 namespace zr {
 
@@ -12,20 +13,25 @@ Runtime::~Runtime() {
     wait_idle();
 }
 
-void Runtime::spawn(std::function<void()> task) {
+Result<void> Runtime::spawn(std::function<void()> task) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([task = std::move(task), finished]() mutable {
-        try {
-            task();
-            // Release what the task captured before it counts as ended.
-            task = nullptr;
-        } catch (...) {
-            // A task answers its own call before it ends; an exception escaping it is a bug
-            // in the task, and there is nobody left to report it to.
-            std::terminate();
-        }
-        finished->store(true);
-    });
+    std::thread thread;
+    try {
+        thread = std::thread([task = std::move(task), finished]() mutable {
+            try {
+                task();
+                // Release what the task captured before it counts as ended.
+                task = nullptr;
+            } catch (...) {
+                // A task answers its own call before it ends; an exception escaping it is a
+                // bug in the task, and there is nobody left to report it to.
+                std::terminate();
+            }
+            finished->store(true);
+        });
+    } catch (...) {
+        return fail(describe_start_failure(std::current_exception()));
+    }
 
     std::vector<Worker> done;
     {
@@ -42,6 +48,7 @@ void Runtime::spawn(std::function<void()> task) {
     }
     for (auto& worker : done)
         worker.thread.join();
+    return {};
 }
 
 void Runtime::wait_idle() {
@@ -55,6 +62,20 @@ void Runtime::wait_idle() {
             return;
         for (auto& worker : workers)
             worker.thread.join();
+    }
+}
+
+std::string Runtime::describe_start_failure(std::exception_ptr fault) {
+    try {
+        std::rethrow_exception(fault);
+    } catch (const std::system_error& error) {
+        // The standard library names the system's reason (too many threads, no memory for a
+        // stack) in the same words on every system.
+        return "unable to start a worker thread: " + error.code().message();
+    } catch (const std::bad_alloc&) {
+        return "unable to start a worker thread: out of memory";
+    } catch (...) {
+        return "unable to start a worker thread";
     }
 }
 

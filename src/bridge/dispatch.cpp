@@ -1,6 +1,7 @@
 #include "bridge/dispatch.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace zr::bridge {
@@ -27,9 +28,13 @@ bool Dispatcher::dispatch(Call& call) {
         return true;
     }
 
-    // The task owns the arguments and the responder; the handler never waits for it.
-    m_runtime.spawn([body = command->body, arguments = std::move(call.arguments),
-                     respond = std::move(call.respond)] { respond(body(arguments)); });
+    // The task owns the arguments and shares the responder, which stays here as well so that
+    // a task that cannot be started still answers its call; the handler never waits for it.
+    auto respond = std::make_shared<Responder>(std::move(call.respond));
+    auto started = m_runtime.spawn([body = command->body, arguments = std::move(call.arguments),
+                                    respond] { (*respond)(body(arguments)); });
+    if (!started)
+        (*respond)(Answer::failure(std::move(started).error()));
     return true;
 }
 

@@ -30,7 +30,8 @@ public:
     Dispatcher(std::vector<Command> commands, Runtime& runtime);
 
     // Takes the call when its name matches a command byte for byte and returns true; the
-    // call is answered exactly once, at once or when its task ends. Returns false and leaves
+    // call is answered exactly once, at once or when its task ends (at once, with the
+    // runtime's text, when no thread can be had for the task). Returns false and leaves
     // the call untouched when no command has that name.
     bool dispatch(Call& call);
 

@@ -1,3 +1,4 @@
+#include "../support/without_threads.h"
 #include "bridge/dispatch.h"
 
 #include <atomic>
@@ -79,6 +80,38 @@ TEST(Dispatcher, LeavesUnknownNamesToTheTransport) {
     }
     runtime.wait_idle();
     EXPECT_TRUE(answers.taken().empty());
+}
+
+// A task that cannot get a thread still answers its call, at once, with the runtime's text.
+TEST(Dispatcher, ATaskWithoutAThreadIsAnsweredWithTheReason) {
+    std::string why_not;
+    auto text = test::run_without_new_threads(
+        [] {
+            Runtime runtime;
+            bool ran = false;
+            Dispatcher dispatcher({{"later", Run::AsTask,
+                                    [&](const Arguments&) {
+                                        ran = true;
+                                        return Answer::success("done");
+                                    }}},
+                                  runtime);
+            Answers answers;
+            Call later{"later", Json::object(), answers.responder()};
+            const bool taken = dispatcher.dispatch(later);
+            const auto given = answers.taken(); // before waiting: the answer came at once
+            runtime.wait_idle();
+            Json report{{"taken", taken}, {"ran", ran}, {"answers", Json::array()}};
+            for (const auto& answer : given)
+                report["answers"].push_back(
+                    Json{{answer.kind == Answer::Kind::Success ? "ok" : "err", answer.value}});
+            return report.dump();
+        },
+        why_not);
+    if (!text)
+        GTEST_SKIP() << why_not;
+    const Json answer{{"err", "unable to start a worker thread: Resource temporarily unavailable"}};
+    EXPECT_EQ(Json::parse(*text),
+              (Json{{"taken", true}, {"ran", false}, {"answers", Json::array({answer})}}));
 }
 
 } // namespace

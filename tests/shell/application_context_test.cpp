@@ -1,3 +1,4 @@
+#include "../support/without_threads.h"
 #include "app/application_context.h"
 
 #include <cstdint>
@@ -43,6 +44,20 @@ TEST(ApplicationContext, AThreadThatCannotBeMadeIsReported) {
     EXPECT_EQ(context.error().rfind("unable to create thread with 8MiB stack: ", 0), 0U)
         << context.error();
     EXPECT_NE(context.error().find("(os error "), std::string::npos) << context.error();
+}
+
+TEST(ApplicationContext, NoThreadLeftIsReportedWithTheSystemsText) {
+    std::string why_not;
+    auto text = test::run_without_new_threads(
+        [] {
+            auto context = build_context_on_thread();
+            return context ? std::string("built") : context.error();
+        },
+        why_not);
+    if (!text)
+        GTEST_SKIP() << why_not;
+    EXPECT_EQ(*text, "unable to create thread with 8MiB stack: Resource temporarily unavailable "
+                     "(os error 11)");
 }
 
 TEST(ApplicationContext, RecognisesThe32PixelRgbaIcon) {
