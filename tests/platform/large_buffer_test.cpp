@@ -4,10 +4,15 @@
 #include <chrono>
 #include <cstdint>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#include <psapi.h>
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -27,10 +32,12 @@ TEST(LargeBuffer, BlocksAreAlignedZeroFilledAndWritableToTheLastByte) {
         ASSERT_NE(block, nullptr);
         EXPECT_TRUE(aligned_to(block, k_large_block_alignment));
         // Blocks of a large page and more start on one, so the system can back them with
-        // large pages.
+        // large pages (Linux; Windows gives large pages to privileged processes only).
+#ifndef _WIN32
         if (size >= 2 * k_mib) {
             EXPECT_TRUE(aligned_to(block, 2 * k_mib));
         }
+#endif
         EXPECT_TRUE(std::all_of(block, block + size, [](std::uint8_t b) { return b == 0; }));
         std::fill(block, block + size, std::uint8_t{0xA5});
         EXPECT_TRUE(std::all_of(block, block + size, [](std::uint8_t b) { return b == 0xA5; }));
@@ -38,6 +45,20 @@ TEST(LargeBuffer, BlocksAreAlignedZeroFilledAndWritableToTheLastByte) {
     }
 }
 
+#ifdef _WIN32
+std::size_t resident_pages(const void* block, std::size_t bytes) {
+    const std::size_t page = 4096;
+    std::vector<PSAPI_WORKING_SET_EX_INFORMATION> pages((bytes + page - 1) / page);
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        pages[i].VirtualAddress =
+            const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(block)) + i * page;
+    if (!QueryWorkingSetEx(GetCurrentProcess(), pages.data(),
+                           static_cast<DWORD>(pages.size() * sizeof pages[0])))
+        return 0;
+    return static_cast<std::size_t>(std::count_if(
+        pages.begin(), pages.end(), [](const auto& p) { return p.VirtualAttributes.Valid != 0; }));
+}
+#else
 std::size_t resident_pages(const void* block, std::size_t bytes) {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     std::vector<unsigned char> resident((bytes + page - 1) / page);
@@ -45,6 +66,7 @@ std::size_t resident_pages(const void* block, std::size_t bytes) {
     return static_cast<std::size_t>(
         std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
 }
+#endif
 
 // Waits until `pages` of the block are present (a guard against a hung test, not a
 // measurement) and answers how many are.
@@ -59,7 +81,7 @@ TEST(LargeBuffer, PrefaultStaysABoundedDistanceAheadOfTheFilling) {
     const std::size_t size = 160 * k_mib + 5;
     const std::size_t page = 4096;
     const std::size_t ahead = BackgroundPrefault::k_ahead;
-    const std::size_t step = BackgroundPrefault::k_step;
+    [[maybe_unused]] const std::size_t step = BackgroundPrefault::k_step;
     auto* block = static_cast<std::uint8_t*>(map_large_block(size));
     ASSERT_NE(block, nullptr);
     {
@@ -67,8 +89,10 @@ TEST(LargeBuffer, PrefaultStaysABoundedDistanceAheadOfTheFilling) {
         // Nothing filled yet: the distance ahead becomes present, and no more, however long
         // the owner takes (a mirror that states a large length and sends nothing).
         EXPECT_GE(wait_for_pages(block, size, ahead / page), ahead / page);
+#ifndef _WIN32 // Wine reports every committed page as present: no bound to see there
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_LE(resident_pages(block, size), (ahead + step) / page);
+#endif
 
         // The owner fills a part, as the body arrives, and says so.
         const std::size_t part = 40 * k_mib;
@@ -77,8 +101,10 @@ TEST(LargeBuffer, PrefaultStaysABoundedDistanceAheadOfTheFilling) {
             prefault.filled(at + 16 * 1024);
         }
         EXPECT_GE(wait_for_pages(block, size, (part + ahead) / page), (part + ahead) / page);
+#ifndef _WIN32 // Wine reports every committed page as present: no bound to see there
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_LE(resident_pages(block, size), (part + ahead + step) / page);
+#endif
 
         // All of it filled: every page, the last partial one included, is present.
         prefault.filled(size);

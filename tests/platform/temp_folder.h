@@ -2,16 +2,21 @@
 
 // Test helpers: a fresh temporary folder, and running code in a child process.
 
+#include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace zr::test {
 
@@ -19,11 +24,25 @@ namespace zr::test {
 class TempFolder {
 public:
     TempFolder() {
+#ifdef _WIN32
+        // %TEMP% (Windows has no mkdtemp): a random name, taken only if it did not exist.
+        const std::filesystem::path base = std::filesystem::temp_directory_path();
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto candidate = base / ("zr-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) {
+                m_path = candidate;
+                return;
+            }
+        }
+        throw std::runtime_error("no fresh temporary folder");
+#else
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/zr-test-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         m_path = pattern;
+#endif
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -31,8 +50,12 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);
     }
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+    const std::filesystem::path& path() const {
+        return m_path;
+    }
+    std::filesystem::path operator/(const std::string& name) const {
+        return m_path / name;
+    }
 
 private:
     std::filesystem::path m_path;
@@ -50,6 +73,7 @@ inline void write_text(const std::filesystem::path& file, const std::string& tex
     out << text;
 }
 
+#ifndef _WIN32
 // What a child process did: its exit code (or -signal) and the text `body` returned.
 struct ChildOutcome {
     int exit_code;
@@ -121,12 +145,14 @@ inline void write_recording_program(const std::filesystem::path& program,
     std::filesystem::permissions(program, std::filesystem::perms(0755));
 }
 
+#endif
+
 // Waits until `file` exists, for at most about ten seconds; answers whether it appeared.
 inline bool wait_for_file(const std::filesystem::path& file) {
     for (int i = 0; i < 1000; ++i) {
         if (std::filesystem::exists(file))
             return true;
-        ::usleep(10'000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }

@@ -1,0 +1,241 @@
+#include "platform/file_ops.h"
+#include "platform/handle_win32.h"
+#include "platform/text_win32.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+#include <windows.h>
+
+namespace zr::platform {
+
+namespace {
+
+using win32::Handle;
+
+// The error of the call that just failed, as a value.
+tl::unexpected<OsError> last_error() {
+    return os_fail(static_cast<int>(GetLastError()));
+}
+
+// The path as a C string, or nothing when a NUL inside it would cut it short.
+const wchar_t* c_path(const std::filesystem::path& path) {
+    if (win32::has_nul(path.native()))
+        return nullptr;
+    return path.c_str();
+}
+
+bool is_separator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// Opens `path` for its metadata only, following links; folders too.
+Handle open_for_query(const wchar_t* path) {
+    return Handle(CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+bool is_folder(const wchar_t* path) {
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The parent of `path` as written, or "" when it has none ("C:", "C:\" and "x" have none).
+std::wstring parent_of(std::wstring path) {
+    while (path.size() > 1 && is_separator(path.back()))
+        path.pop_back();
+    const auto separator = path.find_last_of(L"\\/");
+    if (separator == std::wstring::npos)
+        return {};
+    if (separator == 0)
+        return path.substr(0, 1);
+    std::wstring parent = path.substr(0, separator);
+    // "C:" alone means the drive's current folder; its root is what was written.
+    if (parent.size() == 2 && parent[1] == L':')
+        parent += path[separator];
+    return parent;
+}
+
+OsResult<void> make_folder(const wchar_t* path) {
+    if (CreateDirectoryW(path, nullptr))
+        return {};
+    const DWORD error = GetLastError();
+    // A root ("C:\") answers access denied rather than "exists".
+    if ((error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) && is_folder(path))
+        return {};
+    return os_fail(static_cast<int>(error));
+}
+
+// FileRenameInfoEx (Windows 10 1607). Debian's mingw headers hide it behind a version test
+// that compares _WIN32_WINNT with an NTDDI value, which no _WIN32_WINNT can pass.
+constexpr auto k_file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// WriteFile takes a 32-bit count; larger spans go in pieces of this size.
+constexpr std::size_t k_write_piece = std::size_t{1} << 30;
+
+} // namespace
+
+OsResult<void> create_folders(const std::filesystem::path& folder) {
+    const wchar_t* path = c_path(folder);
+    if (path == nullptr)
+        return os_fail(ERROR_INVALID_PARAMETER);
+    auto made = make_folder(path);
+    if (made || made.error().code != ERROR_PATH_NOT_FOUND)
+        return made;
+    const std::wstring parent = parent_of(folder.native());
+    if (parent.empty() || parent == folder.native())
+        return made;
+    if (auto parents = create_folders(parent); !parents)
+        return parents;
+    return make_folder(path);
+}
+
+OsResult<void> write_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
+                          FileMode /*mode: Windows starts any file as a program*/,
+                          Durability durability) {
+    const wchar_t* path = c_path(file);
+    if (path == nullptr)
+        return os_fail(ERROR_INVALID_PARAMETER);
+    Handle handle(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid())
+        return last_error();
+    for (std::size_t done = 0; done < bytes.size();) {
+        const auto piece = static_cast<DWORD>(std::min(bytes.size() - done, k_write_piece));
+        DWORD written = 0;
+        if (!WriteFile(handle.get(), bytes.data() + done, piece, &written, nullptr))
+            return last_error();
+        done += written;
+    }
+    // The bytes reach the disk before the file is renamed into place, so that a crash cannot
+    // leave the final name holding a file whose content never got there.
+    if (durability == Durability::FlushedToDisk && !FlushFileBuffers(handle.get()))
+        return last_error();
+    if (!handle.close())
+        return last_error();
+    return {};
+}
+
+OsResult<void> write_file(const std::filesystem::path& file, std::string_view text, FileMode mode,
+                          Durability durability) {
+    return write_file(file,
+                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                      mode, durability);
+}
+
+OsResult<std::string> read_file(const std::filesystem::path& file) {
+    const wchar_t* path = c_path(file);
+    if (path == nullptr)
+        return os_fail(ERROR_INVALID_PARAMETER);
+    Handle handle(CreateFileW(path, GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid())
+        return last_error();
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(handle.get(), buffer, sizeof buffer, &got, nullptr))
+            return last_error();
+        if (got == 0)
+            return content;
+        content.append(buffer, got);
+    }
+}
+
+bool exists(const std::filesystem::path& path) {
+    const wchar_t* c = c_path(path);
+    return c != nullptr && open_for_query(c).valid();
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+    const wchar_t* c = c_path(path);
+    if (c == nullptr)
+        return false;
+    Handle handle = open_for_query(c);
+    BY_HANDLE_FILE_INFORMATION info{};
+    return handle.valid() && GetFileInformationByHandle(handle.get(), &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+namespace {
+
+// The replacing rename through a handle, for when MoveFileExW is refused: POSIX semantics let
+// it replace a file that another process still holds open with delete sharing.
+DWORD rename_by_handle(const wchar_t* from, const wchar_t* to) {
+    Handle source(CreateFileW(from, DELETE | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!source.valid())
+        return GetLastError();
+    // The target name must be a full path when no root folder handle is given.
+    const DWORD needed = GetFullPathNameW(to, 0, nullptr, nullptr);
+    if (needed == 0)
+        return GetLastError();
+    std::wstring target(needed, L'\0');
+    const DWORD length = GetFullPathNameW(to, needed, target.data(), nullptr);
+    if (length == 0 || length >= needed)
+        return length == 0 ? GetLastError() : ERROR_INVALID_PARAMETER;
+    target.resize(length);
+
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + name_bytes + sizeof(wchar_t);
+    std::vector<std::uint8_t> storage(size + alignof(FILE_RENAME_INFO));
+    void* aligned = storage.data();
+    std::size_t space = storage.size();
+    std::align(alignof(FILE_RENAME_INFO), size, aligned, space);
+    auto* info = static_cast<FILE_RENAME_INFO*>(aligned);
+    std::memset(info, 0, size);
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name_bytes);
+    std::memcpy(info->FileName, target.c_str(), name_bytes + sizeof(wchar_t));
+    if (!SetFileInformationByHandle(source.get(), k_file_rename_info_ex, info,
+                                    static_cast<DWORD>(size)))
+        return GetLastError();
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+OsResult<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const wchar_t* source = c_path(from);
+    const wchar_t* target = c_path(to);
+    if (source == nullptr || target == nullptr)
+        return os_fail(ERROR_INVALID_PARAMETER);
+    // Write-through: the rename is on the disk when the call returns, which is what makes the
+    // placed launcher durable (there is no folder to flush on Windows).
+    if (MoveFileExW(source, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {};
+    if (GetLastError() != ERROR_ACCESS_DENIED)
+        return last_error();
+    const DWORD retried = rename_by_handle(source, target);
+    if (retried == ERROR_SUCCESS)
+        return {};
+    return os_fail(retried == ERROR_DIR_NOT_EMPTY ? ERROR_DIR_NOT_EMPTY : ERROR_ACCESS_DENIED);
+}
+
+OsResult<void> remove_file(const std::filesystem::path& file) {
+    const wchar_t* path = c_path(file);
+    if (path == nullptr)
+        return os_fail(ERROR_INVALID_PARAMETER);
+    if (!DeleteFileW(path))
+        return last_error();
+    return {};
+}
+
+// Renames are made durable by MOVEFILE_WRITE_THROUGH and the file system's journal; a folder
+// has nothing of its own to flush. The folder is still looked up, so that a missing one is
+// reported as on other systems.
+OsResult<void> sync_folder(const std::filesystem::path& folder) {
+    const wchar_t* path = c_path(folder);
+    if (path == nullptr)
+        return os_fail(ERROR_INVALID_PARAMETER);
+    if (!open_for_query(path).valid())
+        return last_error();
+    return {};
+}
+
+} // namespace zr::platform

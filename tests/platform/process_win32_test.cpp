@@ -1,0 +1,194 @@
+// Starting programs and ending this one on Windows, with a real child program
+// (recorder_win32.cpp) that records what it was given.
+
+#include "platform/path.h"
+#include "platform/process.h"
+#include "temp_folder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+namespace {
+
+using namespace zr::platform;
+using zr::test::read_text;
+using zr::test::TempFolder;
+using zr::test::wait_for_file;
+using zr::test::write_text;
+namespace fs = std::filesystem;
+
+// When this test program is started with ZR_END_PROCESS_OUT set, it is the child of the
+// end_process test: it leaves text in a stdio buffer, registers an exit handler, and ends.
+const bool g_end_process_child = [] {
+    const wchar_t* out = _wgetenv(L"ZR_END_PROCESS_OUT");
+    if (out == nullptr)
+        return false;
+    static std::wstring marker = std::wstring(out) + L".atexit";
+    std::FILE* file = _wfopen(out, L"w");
+    std::fputs("buffered", file); // flushed only by end_process
+    std::atexit([] {
+        if (std::FILE* ran = _wfopen(marker.c_str(), L"w"))
+            std::fclose(ran);
+    });
+    end_process(42);
+}();
+
+fs::path recorder() {
+    return fs::path(ZR_TEST_RECORDER);
+}
+
+// Sets an environment variable of this process (and so of the programs it starts) for the
+// life of the object.
+class ScopedVariable {
+public:
+    ScopedVariable(const wchar_t* name, const std::wstring& value) : m_name(name) {
+        SetEnvironmentVariableW(name, value.c_str());
+        _wputenv_s(name, value.c_str());
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    ~ScopedVariable() {
+        SetEnvironmentVariableW(m_name, nullptr);
+        _wputenv_s(m_name, L"");
+    }
+
+private:
+    const wchar_t* m_name;
+};
+
+// An inheritable handle to a file named "probe", as a careless library would leave one.
+class InheritableProbe {
+public:
+    explicit InheritableProbe(const fs::path& folder) {
+        write_text(folder / "probe", "probe");
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        m_handle = CreateFileW((folder / "probe").c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    InheritableProbe(const InheritableProbe&) = delete;
+    InheritableProbe& operator=(const InheritableProbe&) = delete;
+    ~InheritableProbe() { CloseHandle(m_handle); }
+    std::wstring number() const {
+        return std::to_wstring(reinterpret_cast<std::uintptr_t>(m_handle));
+    }
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE m_handle;
+};
+
+std::string folder_text(const fs::path& folder) {
+    return to_text(fs::canonical(folder).make_preferred());
+}
+
+TEST(Process, StartDetachedRunsTheProgramInItsFolderWithOnlyTheStandardHandles) {
+    TempFolder temp;
+    fs::create_directory(temp.path() / from_text("work dir Игры"));
+    fs::copy_file(recorder(), temp / "program.exe");
+    InheritableProbe probe(temp.path());
+    ASSERT_TRUE(probe.valid());
+    ScopedVariable record(L"ZR_RECORD", (temp / "record").native());
+    ScopedVariable handle(L"ZR_PROBE_HANDLE", probe.number());
+    ASSERT_TRUE(start_detached(temp / "program.exe", temp.path() / from_text("work dir Игры")));
+    ASSERT_TRUE(wait_for_file(temp / "record"));
+    EXPECT_EQ(read_text(temp / "record"),
+              folder_text(temp.path() / from_text("work dir Игры")) + "\n0\nprobe not inherited\n");
+}
+
+TEST(Process, StartDetachedTakesARelativeProgramFromTheCurrentFolder) {
+    TempFolder temp;
+    fs::create_directories(temp / "sub");
+    fs::copy_file(recorder(), temp / "sub/program.exe");
+    ScopedVariable record(L"ZR_RECORD", (temp / "record").native());
+    auto previous = fs::current_path();
+    fs::current_path(temp.path());
+    auto started = start_detached("sub\\program.exe", "sub");
+    fs::current_path(previous);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_for_file(temp / "record"));
+    EXPECT_EQ(read_text(temp / "record"), folder_text(temp / "sub") + "\n0\n");
+}
+
+TEST(Process, StartDetachedReportsWhyItCouldNotStart) {
+    TempFolder temp;
+    fs::copy_file(recorder(), temp / "program.exe");
+    write_text(temp / "text.exe", "not a program");
+    fs::create_directory(temp / "folder.exe");
+    ScopedVariable record(L"ZR_RECORD", (temp / "record").native());
+    struct Case {
+        const char* name;
+        fs::path program, folder;
+        int error;
+    };
+    const Case cases[] = {
+        {"no program", temp / "missing.exe", temp.path(), ERROR_FILE_NOT_FOUND},
+        {"no working folder", temp / "program.exe", temp / "missing", ERROR_DIRECTORY},
+        {"folder is a file", temp / "program.exe", temp / "text.exe", ERROR_DIRECTORY},
+        {"not a program", temp / "text.exe", temp.path(), ERROR_BAD_EXE_FORMAT},
+        {"NUL in the path", fs::path(std::wstring(L"C:\\x.exe\0y", 10)), temp.path(),
+         ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        auto started = start_detached(c.program, c.folder);
+        ASSERT_FALSE(started) << c.name;
+        EXPECT_EQ(started.error().code, c.error) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(temp / "record"));
+}
+
+TEST(Process, RunAndWaitPassesArgumentsExactlyAndAnswersTheExitCode) {
+    TempFolder temp;
+    InheritableProbe probe(temp.path());
+    ScopedVariable record(L"ZR_RECORD", (temp / "record").native());
+    ScopedVariable handle(L"ZR_PROBE_HANDLE", probe.number());
+    ScopedVariable exit_code(L"ZR_EXIT_CODE", L"7");
+    const std::vector<std::string> arguments = {
+        "plain",
+        "two words",
+        "",
+        "quote \" inside",
+        "trailing\\",
+        "trailing space\\",
+        "back\\\\\"slash",
+        "-Command",
+        "$s = 'x'; $s.Save()",
+        "Игры \xF0\x9F\x8E\xAE",
+    };
+    EXPECT_EQ(run_and_wait(to_text(recorder()), arguments).value(), 7);
+    std::string expected =
+        folder_text(fs::current_path()) + "\n" + std::to_string(arguments.size()) + "\n";
+    for (const auto& argument : arguments)
+        expected += argument + "\n";
+    EXPECT_EQ(read_text(temp / "record"), expected + "probe not inherited\n");
+}
+
+TEST(Process, RunAndWaitSearchesAProgramNameStartingInItsOwnFolder) {
+    // The recorder lies beside this test program: found by its bare name, ".exe" appended,
+    // while the current folder is elsewhere and holds nothing of that name.
+    TempFolder temp;
+    ScopedVariable record(L"ZR_RECORD", (temp / "record").native());
+    auto previous = fs::current_path();
+    fs::current_path(temp.path());
+    auto found = run_and_wait(to_text(recorder().stem()), {"found"});
+    auto missing = run_and_wait("zr-no-such-program-anywhere", {});
+    fs::current_path(previous);
+    EXPECT_EQ(found.value(), 0);
+    EXPECT_EQ(read_text(temp / "record"), folder_text(temp.path()) + "\n1\nfound\n");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Process, EndProcessExitsWithTheCodeFlushesOutputAndRunsNothingElse) {
+    TempFolder temp;
+    ScopedVariable out(L"ZR_END_PROCESS_OUT", (temp / "out").native());
+    wchar_t self[4096];
+    const DWORD length = GetModuleFileNameW(nullptr, self, 4096);
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(run_and_wait(to_text(fs::path(std::wstring(self, length))), {}).value(), 42);
+    EXPECT_EQ(read_text(temp / "out"), "buffered");
+    EXPECT_FALSE(fs::exists(temp / "out.atexit"));
+}
+
+} // namespace
