@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/build_config.h"
+#include "app/progress_event.h"
 #include "bridge/arguments.h"
 #include "bridge/dispatch.h"
 #include "install/install_folder.h"
@@ -57,7 +58,8 @@ Answer start_install(const CommandEnvironment& environment, const Arguments& arg
         return Answer::failure(std::move(install_path).error());
     const release::ReleaseSource source{environment.mirrors, environment.release_public_key,
                                         environment.client};
-    return answer_from(release::start_install(source, *install_path, environment.events,
+    return answer_from(release::start_install(source, *install_path,
+                                              progress_events(environment.events),
                                               environment.runtime, install::install_launcher));
 }
 
