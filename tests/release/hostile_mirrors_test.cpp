@@ -40,6 +40,8 @@ enum class Cause {
     unreadable,       // the manifest's body is not a readable manifest (or is endless)
     too_large,        // the launcher's body crosses the size cap
     bad_signature,    // the launcher's bytes are not the signed ones
+    status_500,       // an error status, answered from its head
+    transfer_coding,  // a transfer coding other than chunked
 };
 
 struct Case {
@@ -74,6 +76,16 @@ const Case k_cases[] = {
     {"enormous header",            Target::launcher, "big-headers:300000",             5000ms, Cause::no_response},
     {"enormous head",              Target::manifest, "header-lines:2000",              5000ms, Cause::no_response},
     {"enormous head",              Target::launcher, "header-lines:2000",              5000ms, Cause::no_response},
+    {"error, body never comes",    Target::manifest, "status-stall:500",               5000ms, Cause::status_500},
+    {"error, body never comes",    Target::launcher, "status-stall:500",               5000ms, Cause::status_500},
+    {"head lines trickle",         Target::manifest, "head-trickle:100",               500ms,  Cause::no_response},
+    {"head lines trickle",         Target::launcher, "head-trickle:100",               500ms,  Cause::no_response},
+    {"endless interim heads",      Target::manifest, "interim:0",                      5000ms, Cause::no_response},
+    {"endless interim heads",      Target::launcher, "interim:0",                      5000ms, Cause::no_response},
+    {"endless trailers",           Target::manifest, "trailers:0",                     5000ms, Cause::unreadable},
+    {"endless trailers",           Target::launcher, "trailers:0",                     5000ms, Cause::broken_body},
+    {"gzip transfer coding",       Target::manifest, "gzip-chunked",                   5000ms, Cause::transfer_coding},
+    {"gzip transfer coding",       Target::launcher, "gzip-chunked",                   5000ms, Cause::transfer_coding},
 };
 // clang-format on
 
@@ -105,6 +117,12 @@ std::string expected_text(const Case& c, const std::string& hostile) {
     case Cause::bad_signature:
         cause = "release signature verification failed";
         break;
+    case Cause::status_500:
+        cause = "HTTP 500 Internal Server Error";
+        break;
+    case Cause::transfer_coding:
+        cause = "unsupported transfer coding in the response for url (" + address + ")";
+        break;
     }
     return (c.target == Target::manifest ? "не удалось получить данные о версии: "
                                          : "не удалось скачать лаунчер: ") +
@@ -114,6 +132,17 @@ std::string expected_text(const Case& c, const std::string& hostile) {
 std::string fault_of(const Case& c) {
     return "/dl/" + std::string(file_of(c.target)) + "=" + c.mode;
 }
+
+class RecordedEvents final : public bridge::EventSink {
+public:
+    void emit(std::string_view, std::string payload_json) override {
+        m_phases.push_back(nlohmann::json::parse(payload_json)["phase"].get<std::string>());
+    }
+    const std::vector<std::string>& phases() const { return m_phases; }
+
+private:
+    std::vector<std::string> m_phases;
+};
 
 // What one run of the install pipeline did.
 struct Outcome {
@@ -128,17 +157,16 @@ protected:
 
     Outcome install(const MirrorList& mirrors, ClientSettings settings) {
         Runtime runtime;
+        RecordedEvents events;
         Outcome outcome;
         const ReleaseSource source{
             .mirrors = mirrors, .release_public_key = m_key.public_key_b64(), .client = settings};
-        const ProgressFn record = [&](std::string_view phase, double) {
-            outcome.phases.emplace_back(phase);
-        };
-        outcome.result = start_install(source, "/nowhere/Zarnith", record, runtime,
+        outcome.result = start_install(source, "/nowhere/Zarnith", events, runtime,
                                        [&](platform::LargeBuffer bytes, const std::string&) {
                                            outcome.installed.push_back(std::move(bytes));
                                            return Result<void>{};
                                        });
+        outcome.phases = events.phases();
         return outcome;
     }
 
