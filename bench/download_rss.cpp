@@ -6,8 +6,9 @@
 // usage: download_rss [SIZE_BYTES]   (default 536870912; build with the release or demo preset,
 // since the sanitizers of the dev preset add their own memory)
 
+#include "base/base64.h"
+#include "crypto/crypto.h"
 #include "release/download.h"
-#include "release/signature.h"
 
 #include <chrono>
 #include <cstdio>
@@ -43,24 +44,20 @@ double rss_mib() {
 }
 
 // SHA-256 of a file read in 1 MiB steps, so that signing does not raise the peak itself.
-std::array<std::uint8_t, 32> file_digest(const fs::path& path) {
+zr::crypto::Sha256Digest file_digest(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0)
         die("cannot read " + path.string());
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-    std::vector<char> buffer(1 << 20);
+    zr::crypto::Sha256 digest;
+    std::vector<std::uint8_t> buffer(1 << 20);
     ssize_t got;
     while ((got = ::read(fd, buffer.data(), buffer.size())) > 0)
-        EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(got));
-    std::array<std::uint8_t, 32> digest{};
-    EVP_DigestFinal_ex(context, digest.data(), nullptr);
-    EVP_MD_CTX_free(context);
+        digest.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
     ::close(fd);
-    return digest;
+    return digest.finish();
 }
 
-std::string sign_digest(EVP_PKEY* key, const std::array<std::uint8_t, 32>& digest) {
+std::string sign_digest(EVP_PKEY* key, const zr::crypto::Sha256Digest& digest) {
     std::vector<std::uint8_t> signature(64);
     std::size_t length = signature.size();
     EVP_MD_CTX* context = EVP_MD_CTX_new();
@@ -68,7 +65,7 @@ std::string sign_digest(EVP_PKEY* key, const std::array<std::uint8_t, 32>& diges
         EVP_DigestSign(context, signature.data(), &length, digest.data(), digest.size()) != 1)
         die("cannot sign");
     EVP_MD_CTX_free(context);
-    return encode_base64(signature);
+    return zr::encode_base64(signature);
 }
 
 } // namespace
@@ -140,7 +137,7 @@ int main(int argc, char** argv) {
         die(client.error());
     std::uint64_t events = 0;
     const auto started = std::chrono::steady_clock::now();
-    auto bytes = download_launcher(*client, {base, base, base}, release, encode_base64(raw),
+    auto bytes = download_launcher(*client, {base, base, base}, release, zr::encode_base64(raw),
                                    [&](std::string_view, double) { ++events; });
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     const double peak = rss_mib();

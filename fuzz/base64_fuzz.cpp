@@ -2,7 +2,7 @@
 // it is the encoding of some bytes, and then to those bytes. Also every byte string survives
 // encoding and decoding.
 
-#include "release/signature.h"
+#include "base/base64.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -46,9 +46,9 @@ bool canonical(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    const auto decoded = zr::release::decode_base64_strict(text);
+    const auto decoded = zr::decode_base64_strict(text);
     if (decoded) {
-        if (zr::release::encode_base64(*decoded) != text)
+        if (zr::encode_base64(*decoded) != text)
             broken("decoded a text that is not the encoding of its bytes", text);
         if (decoded->size() != text.size() / 4 * 3 - (text.ends_with("==")  ? 2
                                                       : text.ends_with('=') ? 1
@@ -62,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The same input as bytes: encoding is canonical and decodes back to them.
     const std::span<const std::uint8_t> bytes(data, size);
-    const std::string encoded = zr::release::encode_base64(bytes);
+    const std::string encoded = zr::encode_base64(bytes);
     if (!canonical(encoded))
         broken("the encoder wrote a text that is not canonical Base64", text);
-    const auto round_trip = zr::release::decode_base64_strict(encoded);
+    const auto round_trip = zr::decode_base64_strict(encoded);
     if (!round_trip ||
         !std::equal(round_trip->begin(), round_trip->end(), bytes.begin(), bytes.end()))
         broken("bytes do not survive encoding and decoding", text);

@@ -1,8 +1,9 @@
 #include "assets/content_policy.h"
 
+#include "base/base64.h"
+#include "crypto/crypto.h"
+
 #include <array>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <vector>
 
 namespace zr::assets {
@@ -50,14 +51,6 @@ std::string join(const std::vector<Directive>& directives) {
     return text;
 }
 
-std::string base64(std::span<const unsigned char> bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(written));
-    return out;
-}
-
 // Replaces every occurrence of `placeholder` with its own nonce; returns the nonces made.
 Result<std::vector<std::string>> replace_placeholders(std::string& html,
                                                       std::string_view placeholder,
@@ -88,10 +81,9 @@ std::string base_content_policy() {
 }
 
 Result<std::string> random_nonce() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        return fail("the system's random number generator failed");
-    return base64(bytes);
+    std::array<std::uint8_t, 16> bytes{};
+    TRY_VOID(crypto::random_bytes(bytes));
+    return encode_base64(bytes);
 }
 
 Result<CompletedDocument> complete_document(std::string_view html,
@@ -116,10 +108,8 @@ Result<CompletedDocument> complete_document(std::string_view html,
 }
 
 std::string sha256_source(std::string_view text) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    return "sha256-" + base64(std::span(digest.data(), length));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    return "sha256-" + encode_base64(crypto::sha256(std::span(bytes, text.size())));
 }
 
 } // namespace zr::assets

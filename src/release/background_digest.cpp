@@ -64,8 +64,7 @@ void BackgroundDigest::settle() {
     m_flush = false;
 }
 
-std::array<std::uint8_t, 32> BackgroundDigest::finish(const std::uint8_t* data,
-                                                      std::size_t length) {
+crypto::Sha256Digest BackgroundDigest::finish(const std::uint8_t* data, std::size_t length) {
     if (m_inline) {
         hash_inline(data, length);
         return m_digest.finish();

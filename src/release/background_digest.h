@@ -1,12 +1,11 @@
 #pragma once
 
-// The release digest of a body, computed on a thread of its own while the body arrives, so
+// The SHA-256 digest of a body, computed on a thread of its own while the body arrives, so
 // that the receiving thread only copies. Hashing 512 MiB takes about as long as receiving it
 // over a fast link; side by side, the two overlap instead of adding up.
 
-#include "release/signature.h"
+#include "crypto/crypto.h"
 
-#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -30,13 +29,13 @@ public:
     // next publish names their new place.
     void settle();
     // Hashes the rest and answers the digest of all `length` bytes at `data`.
-    std::array<std::uint8_t, 32> finish(const std::uint8_t* data, std::size_t length);
+    crypto::Sha256Digest finish(const std::uint8_t* data, std::size_t length);
 
 private:
     void run();
     void hash_inline(const std::uint8_t* data, std::size_t length);
 
-    ReleaseDigest m_digest; // only the thread touches it until it has ended
+    crypto::Sha256 m_digest; // only the thread touches it until it has ended
     std::mutex m_mutex;
     std::condition_variable m_wake;    // to the thread: more to hash, or stop
     std::condition_variable m_settled; // from the thread: all published bytes hashed

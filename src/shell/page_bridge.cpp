@@ -1,7 +1,7 @@
 #include "shell/page_bridge.h"
 
 #include "bridge/json_text.h"
-#include "release/signature.h"
+#include "base/base64.h"
 
 namespace zr::shell {
 namespace {
@@ -90,7 +90,7 @@ Result<PageCall> decode_page_call(std::string_view message) {
         if (!raw->is_string())
             return fail("malformed bridge message: the raw bytes are not text");
         // The page encodes with btoa, which always gives canonical Base64.
-        auto bytes = release::decode_base64_strict(raw->get_ref<const std::string&>());
+        auto bytes = decode_base64_strict(raw->get_ref<const std::string&>());
         if (!bytes)
             return fail("malformed bridge message: the raw bytes are not Base64");
         call.arguments = bridge::RawBytes{std::move(*bytes)};

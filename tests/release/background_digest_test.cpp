@@ -7,10 +7,8 @@
 namespace zr::release {
 namespace {
 
-std::array<std::uint8_t, 32> whole_digest(const std::vector<std::uint8_t>& bytes) {
-    ReleaseDigest digest;
-    digest.update(bytes);
-    return digest.finish();
+crypto::Sha256Digest whole_digest(const std::vector<std::uint8_t>& bytes) {
+    return crypto::sha256(bytes);
 }
 
 TEST(BackgroundDigest, EqualsTheDigestOfTheWholeHoweverTheBytesArrive) {

@@ -1,3 +1,4 @@
+#include "base/base64.h"
 #include "release/signature.h"
 #include "release_support.h"
 
@@ -9,59 +10,6 @@ namespace {
 using test::bytes_of;
 using test::hex_bytes;
 using test::SigningKey;
-
-TEST(Base64, StrictCanonicalDecoding) {
-    struct Case {
-        const char* text;
-        std::optional<std::string> bytes;
-    };
-    // clang-format off
-    const Case cases[] = {
-        // text        bytes
-        {"",           ""},
-        {"Zg==",       "f"},
-        {"Zm8=",       "fo"},
-        {"Zm9v",       "foo"},
-        {"Zm9vYg==",   "foob"},
-        {"Zm9vYmE=",   "fooba"},
-        {"Zm9vYmFy",   "foobar"},
-        {"+/+/",       "\xfb\xff\xbf"},
-        {"Zg",         std::nullopt}, // padding missing
-        {"Zg=",        std::nullopt},
-        {"Zg===",      std::nullopt}, // surplus padding
-        {"Zm9v====",   std::nullopt},
-        {"Zh==",       std::nullopt}, // unused bits not zero
-        {"Zm9=",       std::nullopt},
-        {"Z===",       std::nullopt},
-        {"====",       std::nullopt},
-        {"Zg==Zg==",   std::nullopt}, // padding in the middle
-        {"Z=g=",       std::nullopt},
-        {"-_-_",       std::nullopt}, // URL-safe alphabet
-        {"Zm9v\n",     std::nullopt}, // line break
-        {" Zm9v",      std::nullopt}, // white space
-        {"Zm 9v",      std::nullopt},
-        {"Zm9v\r\n",   std::nullopt},
-        {"Zm9.",       std::nullopt},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const auto decoded = decode_base64_strict(c.text);
-        ASSERT_EQ(decoded.has_value(), c.bytes.has_value());
-        if (decoded) {
-            EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *c.bytes);
-        }
-    }
-}
-
-TEST(Base64, EncodeRoundTrips) {
-    for (std::size_t size = 0; size < 70; ++size) {
-        const auto bytes = test::pattern_bytes(size, 7);
-        const auto decoded = decode_base64_strict(encode_base64(bytes));
-        ASSERT_TRUE(decoded);
-        EXPECT_EQ(*decoded, bytes);
-    }
-}
 
 class Signature : public testing::Test {
 protected:
@@ -119,7 +67,7 @@ TEST_F(Signature, FailureTextsInTheOrderOfChecks) {
         // points must decide alike, with the same text.
         for (const auto& verified :
              {verify_release_signature(c.file, c.signature, c.public_key),
-              verify_release_digest(release_digest(c.file), c.signature, c.public_key)}) {
+              verify_release_digest(crypto::sha256(c.file), c.signature, c.public_key)}) {
             if (!c.failure) {
                 EXPECT_TRUE(verified) << verified.error();
             } else {
@@ -128,36 +76,6 @@ TEST_F(Signature, FailureTextsInTheOrderOfChecks) {
             }
         }
     }
-}
-
-TEST(ReleaseDigest, PiecesGiveTheDigestOfTheWhole) {
-    const auto file = test::pattern_bytes(100'000, 3);
-    const std::span<const std::uint8_t> all(file);
-    struct Case {
-        const char* name;
-        std::vector<std::size_t> cuts; // piece boundaries
-    };
-    // clang-format off
-    const Case cases[] = {
-        // name                  cuts
-        {"one piece",            {}},
-        {"two pieces",           {50'000}},
-        {"uneven pieces",        {1, 64, 65, 4'096, 99'999}},
-        {"empty pieces between", {0, 0, 30'000, 30'000, 100'000}},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ReleaseDigest digest;
-        std::size_t start = 0;
-        for (std::size_t cut : c.cuts) {
-            digest.update(all.subspan(start, cut - start));
-            start = cut;
-        }
-        digest.update(all.subspan(start));
-        EXPECT_EQ(digest.finish(), release_digest(file));
-    }
-    EXPECT_EQ(ReleaseDigest().finish(), release_digest({}));
 }
 
 TEST_F(Signature, EmptyFileVerifiesOnlyWithTheDigestOfEmptyContent) {
@@ -218,17 +136,10 @@ TEST(ReleaseSignature, Rfc8032VectorsThroughTheDigestRule) {
         ASSERT_FALSE(over_message);
         EXPECT_EQ(over_message.error(), "release signature verification failed");
         // Signing the 32-byte SHA-256 digest with the same key is what verifies.
-        const auto digest = release_digest(message);
+        const auto digest = crypto::sha256(message);
         EXPECT_TRUE(
             verify_release_signature(message, encode_base64(key.sign_message(digest)), public_b64));
     }
-}
-
-TEST(ReleaseSignature, DigestIsSha256) {
-    // FIPS 180-4 example "abc".
-    const auto digest = release_digest(bytes_of("abc"));
-    EXPECT_EQ(std::vector<std::uint8_t>(digest.begin(), digest.end()),
-              hex_bytes("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // zr-release as a publisher uses it: keygen, sign, verify, audit, run as a real program.
 
+#include "base/base64.h"
 #include "release/mirrors.h"
 #include "release/signature.h"
 #include "release_support.h"

@@ -3,11 +3,11 @@
 // tests and tools can drive every command exactly as the page would.
 
 #include "app/commands.h"
+#include "base/base64.h"
 #include "base/runtime.h"
 #include "bridge/call.h"
 #include "bridge/dispatch.h"
 #include "bridge/json_text.h"
-#include "release/signature.h"
 
 #include <charconv>
 #include <cstdio>
@@ -132,7 +132,7 @@ zr::Result<zr::bridge::Call> parse_call(const std::string& line, Json& id) {
     if (auto raw = request.find("raw"); raw != request.end()) {
         if (!raw->is_string())
             return zr::fail("\"raw\" must be Base64 text");
-        auto bytes = zr::release::decode_base64_strict(raw->get<std::string>());
+        auto bytes = zr::decode_base64_strict(raw->get<std::string>());
         if (!bytes)
             return zr::fail("\"raw\" is not canonical Base64");
         call.arguments = zr::bridge::RawBytes{std::move(*bytes)};

@@ -2,6 +2,8 @@
 // release manifest, verifies a manifest and file, and audits live mirrors the way the
 // installer reads them.
 
+#include "base/base64.h"
+#include "crypto/crypto.h"
 #include "platform/file_ops.h"
 #include "platform/system_error.h"
 #include "platform/utf8.h"
@@ -99,7 +101,7 @@ Result<std::string> public_key_text(EVP_PKEY* key) {
     std::size_t length = raw.size();
     if (EVP_PKEY_get_raw_public_key(key, raw.data(), &length) != 1 || length != 32)
         return fail("cannot read the public key: " + openssl_reason());
-    return release::encode_base64(raw);
+    return zr::encode_base64(raw);
 }
 
 int keygen(const std::string& out) {
@@ -202,7 +204,7 @@ Result<Pkey> read_private_key(const std::string& path) {
 }
 
 Result<std::string> sign_file(EVP_PKEY* key, std::span<const std::uint8_t> bytes) {
-    const auto digest = release::release_digest(bytes);
+    const auto digest = zr::crypto::sha256(bytes);
     std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> context(EVP_MD_CTX_new());
     std::vector<std::uint8_t> signature(64);
     std::size_t length = signature.size();
@@ -211,7 +213,7 @@ Result<std::string> sign_file(EVP_PKEY* key, std::span<const std::uint8_t> bytes
             1 ||
         length != 64)
         return fail("cannot sign: " + openssl_reason());
-    return release::encode_base64(signature);
+    return zr::encode_base64(signature);
 }
 
 int sign(const std::string& key_path, const std::string& version, const std::string& launcher) {

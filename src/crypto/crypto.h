@@ -1,0 +1,60 @@
+#pragma once
+
+// The cryptography the installer needs, under names of our own: SHA-256 in one go or piece by
+// piece, plain Ed25519 verification and random bytes. One implementation per library
+// (crypto_openssl.cpp, crypto_gcrypt.cpp), chosen by CMake with ZR_CRYPTO; nothing of either
+// library shows here, so that callers build unchanged against each.
+
+#include "base/result.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace zr::crypto {
+
+inline constexpr std::size_t k_sha256_size = 32;
+inline constexpr std::size_t k_ed25519_public_key_size = 32;
+inline constexpr std::size_t k_ed25519_signature_size = 64;
+
+using Sha256Digest = std::array<std::uint8_t, k_sha256_size>;
+
+// The SHA-256 digest (FIPS 180-4) of `bytes`.
+Sha256Digest sha256(std::span<const std::uint8_t> bytes);
+
+// SHA-256 fed in pieces: the same digest as sha256() over the pieces joined.
+class Sha256 {
+public:
+    Sha256();
+    Sha256(Sha256&&) noexcept;
+    Sha256& operator=(Sha256&&) noexcept;
+    ~Sha256();
+
+    // Adds `piece` to the message.
+    void update(std::span<const std::uint8_t> piece);
+    // The digest of everything fed so far; nothing may be fed afterwards.
+    Sha256Digest finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// Whether `signature` is a plain Ed25519 signature (RFC 8032: not pre-hashed, no context) of
+// `message` by `public_key`. Strict where RFC 8032 leaves a choice, and alike for every
+// library: S must be below the group order, and a public key of small order is refused.
+bool ed25519_verify(std::span<const std::uint8_t, k_ed25519_public_key_size> public_key,
+                    std::span<const std::uint8_t, k_ed25519_signature_size> signature,
+                    std::span<const std::uint8_t> message);
+
+// Fills `bytes` from the library's generator, seeded by the operating system; fails with a
+// complete text when no random bytes can be had.
+Result<void> random_bytes(std::span<std::uint8_t> bytes);
+
+// The library behind these functions ("OpenSSL" or "libgcrypt"), for messages and benchmarks.
+std::string_view backend_name();
+
+} // namespace zr::crypto

@@ -1,0 +1,318 @@
+// Built once per implementation of crypto.h (crypto_openssl_test, crypto_gcrypt_test): the same
+// tables must give the same digests and verdicts through each library.
+
+#include "base/base64.h"
+#include "crypto/crypto.h"
+#include "release/signature.h"
+#include "support/crypto_support.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <set>
+
+// The suite names carry the library under test, so that the two programs' tests differ in ctest.
+#define ZR_JOIN_(a, b) a##b
+#define ZR_JOIN(a, b) ZR_JOIN_(a, b)
+#define CRYPTO_TEST(suite, name) TEST(ZR_JOIN(ZR_CRYPTO_UNDER_TEST, suite), name)
+
+namespace zr::crypto {
+namespace {
+
+using test::hex_bytes;
+using test::pattern_bytes;
+
+std::vector<std::uint8_t> to_vector(const Sha256Digest& digest) {
+    return {digest.begin(), digest.end()};
+}
+
+// FIPS 180-4 examples (the NIST "SHA-256" example values) and the long message of one
+// million "a".
+CRYPTO_TEST(Sha256, KnownDigestsInOneGoAndInPieces) {
+    struct Case {
+        const char* name;
+        std::string message;
+        const char* digest;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // name           message                                                                 digest
+        {"empty",         "",                                                                     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc",           "abc",                                                                  "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"two blocks",    "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"million a",     std::string(1'000'000, 'a'),                                            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = test::bytes_of(c.message);
+        EXPECT_EQ(to_vector(sha256(bytes)), hex_bytes(c.digest));
+        for (std::size_t piece : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+                                  std::size_t{1} << 20}) {
+            SCOPED_TRACE(piece);
+            Sha256 digest;
+            for (std::size_t at = 0; at < bytes.size(); at += piece)
+                digest.update(std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
+            EXPECT_EQ(to_vector(digest.finish()), hex_bytes(c.digest));
+        }
+    }
+}
+
+CRYPTO_TEST(Sha256, EveryLengthAroundTheBlockSizeMatchesTheReference) {
+    for (std::size_t size = 0; size <= 200; ++size) {
+        SCOPED_TRACE(size);
+        const auto bytes = pattern_bytes(size, 9);
+        EXPECT_EQ(to_vector(sha256(bytes)), test::reference_sha256(bytes));
+        // Empty pieces change nothing; a moved digest carries on where it was.
+        Sha256 first;
+        first.update(std::span(bytes).first(size / 2));
+        first.update({});
+        Sha256 moved = std::move(first);
+        moved.update(std::span(bytes).subspan(size / 2));
+        EXPECT_EQ(to_vector(moved.finish()), test::reference_sha256(bytes));
+    }
+}
+
+// RFC 8032 section 7.1, TEST 1 to 3: plain Ed25519 over messages of 0, 1 and 2 bytes.
+struct Rfc8032Vector {
+    const char* name;
+    const char* secret;
+    const char* public_key;
+    const char* message;
+    const char* signature;
+};
+const Rfc8032Vector k_rfc8032[] = {
+    {"TEST 1", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+     "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b"
+     "46bd25bf5f0595bbe24655141438e7a100b"},
+    {"TEST 2", "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+     "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+     "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11"
+     "d8c387b2eaeb4302aeeb00d291612bb0c00"},
+    {"TEST 3", "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+     "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760984dc"
+     "6594a7c15e9716ed28dc027beceea1ec40a"},
+};
+
+bool verify(const std::vector<std::uint8_t>& key, const std::vector<std::uint8_t>& signature,
+            std::span<const std::uint8_t> message) {
+    if (key.size() != k_ed25519_public_key_size || signature.size() != k_ed25519_signature_size)
+        throw std::invalid_argument("a fixture has the wrong length");
+    return ed25519_verify(std::span<const std::uint8_t, 32>(key.data(), 32),
+                          std::span<const std::uint8_t, 64>(signature.data(), 64), message);
+}
+
+CRYPTO_TEST(Ed25519, Rfc8032VectorsVerifyAndNothingElse) {
+    for (const Rfc8032Vector& vector : k_rfc8032) {
+        SCOPED_TRACE(vector.name);
+        const auto key = hex_bytes(vector.public_key);
+        const auto message = hex_bytes(vector.message);
+        const auto signature = hex_bytes(vector.signature);
+        EXPECT_TRUE(verify(key, signature, message));
+        auto longer = message;
+        longer.push_back(0);
+        EXPECT_FALSE(verify(key, signature, longer));
+        // The pre-hashed variant signs SHA-512(message) instead: a signature over the digest
+        // is a different signature.
+        EXPECT_FALSE(verify(key, signature, test::reference_sha256(message)));
+    }
+}
+
+// Little-endian 256-bit sum, for S + L.
+std::vector<std::uint8_t> add_le(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    unsigned carry = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        carry += unsigned{a[i]} + b[i];
+        a[i] = static_cast<std::uint8_t>(carry);
+        carry >>= 8;
+    }
+    return a;
+}
+
+std::vector<std::uint8_t> join(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The group order L = 2^252 + 27742317777372353535851937790883648493, little-endian.
+const char* const k_order = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
+const char* const k_identity = "0100000000000000000000000000000000000000000000000000000000000000";
+const char* const k_zero = "0000000000000000000000000000000000000000000000000000000000000000";
+
+// Verdicts through the release rules (the digest as the message), for the encodings a hostile
+// manifest or a broken key can carry. The twelve numbered vectors are those of Chalkias,
+// Garillot and Nikolaenko, "Taming the many EdDSAs" (SSR 2020): small-order and mixed-order
+// points, S not below L, non-canonical R and A. Where RFC 8032 lets a verifier choose, the
+// verdict is the strict one: S must be below L, and a public key of small order (0, 1, 10, 11)
+// is refused. Vector 3 is the one the libraries answer differently: see below.
+CRYPTO_TEST(Ed25519, EdgeCaseVerdictsThroughTheReleaseRules) {
+    // A valid signature to mangle: RFC 8032 TEST 1's key over a digest.
+    const test::SigningKey signer(hex_bytes(k_rfc8032[0].secret));
+    const auto digest = test::reference_sha256(test::bytes_of("launcher"));
+    const auto good = signer.sign_message(digest);
+    const auto key = signer.public_key();
+    const std::vector<std::uint8_t> r(good.begin(), good.begin() + 32);
+    const std::vector<std::uint8_t> s(good.begin() + 32, good.end());
+    auto s_high_bit = s;
+    s_high_bit[31] |= 0x80;
+
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> key;
+        std::vector<std::uint8_t> signature;
+        std::vector<std::uint8_t> message;
+        bool verifies;
+    };
+    const auto h = [](const char* hex) { return hex_bytes(hex); };
+    // clang-format off
+    const Case cases[] = {
+        // name                              key             signature                                     message  verifies
+        {"valid",                            key,            good,                                         digest,  true},
+        {"S + L",                            key,            join(r, add_le(s, h(k_order))),               digest,  false},
+        {"S with its top bit set",           key,            join(r, s_high_bit),                          digest,  false},
+        {"S = L",                            key,            join(r, h(k_order)),                          digest,  false},
+        {"all zero",                         key,            join(h(k_zero), h(k_zero)),                   digest,  false},
+        {"identity key, R, S = 0",           h(k_identity),  join(h(k_identity), h(k_zero)),               digest,  false},
+        {"0: small A, small R, S = 0",       h("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa"), h("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a0000000000000000000000000000000000000000000000000000000000000000"), h("8c93255d71dcab10e8f379c26200f3c7bd5f09d9bc3068d3ef4edeb4853022b6"), false},
+        {"1: small A, mixed R",              h("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa"), h("f7badec5b8abeaf699583992219b7b223f1df3fbbea919844e3f7c554a43dd43a5bb704786be79fc476f91d3f3f89b03984d8068dcf1bb7dfc6637b45450ac04"), h("9bd9f44f4dcc75bd531b56b2cd280b0bb38fc1cd6d1230e14861d861de092e79"), false},
+        {"2: mixed A, small R",              h("f7badec5b8abeaf699583992219b7b223f1df3fbbea919844e3f7c554a43dd43"), h("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa8c4bd45aecaca5b24fb97bc10ac27ac8751a7dfe1baff8b953ec9f5833ca260e"), h("aebf3f2601a0c8c5d39cc7d8911642f740b78168218da8471772b35f9d35b9ab"), true},
+        {"4: cofactored formula only",       h("cdb267ce40c5cd45306fa5d2f29731459387dbf9eb933b7bd5aed9a765b88d4d"), h("160a1cb0dc9c0258cd0a7d23e94d8fa878bcb1925f2c64246b2dee1796bed5125ec6bc982a269b723e0668e540911a9a6a58921d6925e434ab10aa7940551a09"), h("e47d62c63f830dc7a6851a0b1f33ae4bb2f507fb6cffec4011eaccd55b53f56c"), false},
+        {"5: cofactored formula only",       h("cdb267ce40c5cd45306fa5d2f29731459387dbf9eb933b7bd5aed9a765b88d4d"), h("21122a84e0b5fca4052f5b1235c80a537878b38f3142356b2c2384ebad4668b7e40bc836dac0f71076f9abe3a53f9c03c1ceeeddb658d0030494ace586687405"), h("e47d62c63f830dc7a6851a0b1f33ae4bb2f507fb6cffec4011eaccd55b53f56c"), false},
+        {"6: S > L",                         h("442aad9f089ad9e14647b1ef9099a1ff4798d78589e66f28eca69c11f582a623"), h("e96f66be976d82e60150baecff9906684aebb1ef181f67a7189ac78ea23b6c0e547f7690a0e2ddcd04d87dbc3490dc19b3b3052f7ff0538cb68afb369ba3a514"), h("85e241a07d148b41e47d62c63f830dc7a6851a0b1f33ae4bb2f507fb6cffec40"), false},
+        {"7: S >> L",                        h("442aad9f089ad9e14647b1ef9099a1ff4798d78589e66f28eca69c11f582a623"), h("8ce5b96c8f26d0ab6c47958c9e68b937104cd36e13c33566acd2fe8d38aa19427e71f98a473474f2f13f06f97c20d58cc3f54b8bd0d272f42b695dd7e89a8c22"), h("85e241a07d148b41e47d62c63f830dc7a6851a0b1f33ae4bb2f507fb6cffec40"), false},
+        {"8: non-canonical R",               h("f7badec5b8abeaf699583992219b7b223f1df3fbbea919844e3f7c554a43dd43"), h("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff03be9678ac102edcd92b0210bb34d7428d12ffc5df5f37e359941266a4e35f0f"), h("9bedc267423725d473888631ebf45988bad3db83851ee85c85e241a07d148b41"), false},
+        {"9: non-canonical R",               h("f7badec5b8abeaf699583992219b7b223f1df3fbbea919844e3f7c554a43dd43"), h("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffca8c5b64cd208982aa38d4936621a4775aa233aa0505711d8fdcfdaa943d4908"), h("9bedc267423725d473888631ebf45988bad3db83851ee85c85e241a07d148b41"), false},
+        {"10: non-canonical A",              h("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"), h("a9d55260f765261eb9b84e106f665e00b867287a761990d7135963ee0a7d59dca5bb704786be79fc476f91d3f3f89b03984d8068dcf1bb7dfc6637b45450ac04"), h("e96b7021eb39c1a163b6da4e3093dcd3f21387da4cc4572be588fafae23c155b"), false},
+        {"11: non-canonical A",              h("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"), h("a9d55260f765261eb9b84e106f665e00b867287a761990d7135963ee0a7d59dca5bb704786be79fc476f91d3f3f89b03984d8068dcf1bb7dfc6637b45450ac04"), h("39a591f5321bbe07fd5a23dc2f39d025d74526615746727ceefd6e82ae65c06f"), false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.message.size(), k_sha256_size);
+        Sha256Digest as_digest{};
+        std::copy(c.message.begin(), c.message.end(), as_digest.begin());
+        const auto verdict = release::verify_release_digest(as_digest, encode_base64(c.signature),
+                                                            encode_base64(c.key));
+        EXPECT_EQ(verify(c.key, c.signature, c.message), c.verifies);
+        if (c.verifies) {
+            EXPECT_TRUE(verdict) << verdict.error();
+        } else {
+            ASSERT_FALSE(verdict);
+            EXPECT_EQ(verdict.error(), "release signature verification failed");
+        }
+    }
+}
+
+// Vector 3 of the same paper: a public key with a small-order part, and a signature that holds
+// by either verification formula. OpenSSL accepts it, libgcrypt (which reduces the hash modulo
+// L before multiplying the key) does not. Telling such keys apart needs arithmetic on the curve,
+// which neither library offers through the calls we use, and it cannot matter here: the one key
+// the installer trusts is built in, made by keygen as a multiple of the base point, with no
+// small-order part; for such a key the two formulas, and the two libraries, agree.
+CRYPTO_TEST(Ed25519, KeyWithASmallOrderPartIsTheOneKnownDifference) {
+    const auto key = hex_bytes("cdb267ce40c5cd45306fa5d2f29731459387dbf9eb933b7bd5aed9a765b88d4d");
+    const auto signature =
+        hex_bytes("9046a64750444938de19f227bb80485e92b83fdb4b6506c160484c016cc1852f87909e14428a7a1d"
+                  "62e9f22f3d3ad7802db02eb2e688b6c52fcd6648a98bd009");
+    const auto message =
+        hex_bytes("9bd9f44f4dcc75bd531b56b2cd280b0bb38fc1cd6d1230e14861d861de092e79");
+    EXPECT_EQ(verify(key, signature, message), backend_name() == "OpenSSL");
+}
+
+// The points of small order in each of their encodings: the eight canonical ones, y given as
+// y + p, and x zero but marked negative.
+const char* const k_small_order[] = {
+    "0000000000000000000000000000000000000000000000000000000000000000",
+    "0000000000000000000000000000000000000000000000000000000000000080",
+    "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+    "0100000000000000000000000000000000000000000000000000000000000000",
+    "0100000000000000000000000000000000000000000000000000000000000080",
+    "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+};
+
+CRYPTO_TEST(Ed25519, SmallOrderKeysAreRefusedAndSmallOrderRNeverVerifies) {
+    const test::SigningKey signer;
+    const auto message = test::reference_sha256(test::bytes_of("launcher"));
+    const auto signature = signer.sign_message(message);
+    const std::vector<std::uint8_t> s(signature.begin() + 32, signature.end());
+    for (const char* point : k_small_order) {
+        SCOPED_TRACE(point);
+        // As the key, under which a small-order R with S = 0 holds for every message; also
+        // the encodings that make libgcrypt end the process must come back as a verdict.
+        for (const char* r : k_small_order)
+            EXPECT_FALSE(verify(hex_bytes(point), join(hex_bytes(r), hex_bytes(k_zero)), message))
+                << "R " << r;
+        EXPECT_FALSE(verify(hex_bytes(point), signature, message));
+        // As R of a real key's signature.
+        EXPECT_FALSE(verify(signer.public_key(), join(hex_bytes(point), s), message));
+        EXPECT_FALSE(
+            verify(signer.public_key(), join(hex_bytes(point), hex_bytes(k_zero)), message));
+    }
+}
+
+CRYPTO_TEST(Ed25519, RandomKeysSignAndEveryFlippedBitFails) {
+    for (std::uint8_t round = 0; round < 2; ++round) {
+        SCOPED_TRACE(int{round});
+        const test::SigningKey signer;
+        const auto file = pattern_bytes(1000 + round, round);
+        const auto message = test::reference_sha256(file);
+        const auto signature = signer.sign_message(message);
+        const auto key = signer.public_key();
+        ASSERT_TRUE(verify(key, signature, message));
+        EXPECT_TRUE(
+            release::verify_release_signature(file, encode_base64(signature), encode_base64(key)));
+        for (std::size_t bit = 0; bit < 8 * 64; ++bit) {
+            auto flipped = signature;
+            flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+            EXPECT_FALSE(verify(key, flipped, message)) << "signature bit " << bit;
+        }
+        for (std::size_t bit = 0; bit < 8 * 32; ++bit) {
+            auto flipped_key = key;
+            flipped_key[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+            EXPECT_FALSE(verify(flipped_key, signature, message)) << "key bit " << bit;
+            auto flipped_message = message;
+            flipped_message[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+            EXPECT_FALSE(verify(key, signature, flipped_message)) << "message bit " << bit;
+        }
+    }
+}
+
+CRYPTO_TEST(RandomBytes, FillsWhatItIsGiven) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{4096}}) {
+        SCOPED_TRACE(size);
+        std::vector<std::uint8_t> bytes(size + 2, 0xA5);
+        ASSERT_TRUE(random_bytes(std::span(bytes).subspan(1, size)));
+        EXPECT_EQ(bytes.front(), 0xA5); // nothing written outside the span
+        EXPECT_EQ(bytes.back(), 0xA5);
+    }
+    // 32 draws of 16 bytes: all different, and each byte value spread (a stuck or zero
+    // generator fails; a working one fails with a chance far below 2^-100).
+    std::set<std::vector<std::uint8_t>> draws;
+    std::set<std::uint8_t> values;
+    for (int i = 0; i < 32; ++i) {
+        std::vector<std::uint8_t> draw(16);
+        ASSERT_TRUE(random_bytes(draw));
+        values.insert(draw.begin(), draw.end());
+        draws.insert(draw);
+    }
+    EXPECT_EQ(draws.size(), 32u);
+    EXPECT_GT(values.size(), 100u);
+}
+
+CRYPTO_TEST(Backend, IsTheLibraryThisProgramWasBuiltFor) {
+    // Both libraries define the same functions: a program linked with the wrong one would
+    // test the other twice.
+    EXPECT_EQ(backend_name(), ZR_EXPECTED_BACKEND);
+}
+
+} // namespace
+} // namespace zr::crypto
