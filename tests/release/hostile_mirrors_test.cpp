@@ -133,17 +133,6 @@ std::string fault_of(const Case& c) {
     return "/dl/" + std::string(file_of(c.target)) + "=" + c.mode;
 }
 
-class RecordedEvents final : public bridge::EventSink {
-public:
-    void emit(std::string_view, std::string payload_json) override {
-        m_phases.push_back(nlohmann::json::parse(payload_json)["phase"].get<std::string>());
-    }
-    const std::vector<std::string>& phases() const { return m_phases; }
-
-private:
-    std::vector<std::string> m_phases;
-};
-
 // What one run of the install pipeline did.
 struct Outcome {
     Result<void> result;
@@ -157,16 +146,17 @@ protected:
 
     Outcome install(const MirrorList& mirrors, ClientSettings settings) {
         Runtime runtime;
-        RecordedEvents events;
         Outcome outcome;
         const ReleaseSource source{
             .mirrors = mirrors, .release_public_key = m_key.public_key_b64(), .client = settings};
-        outcome.result = start_install(source, "/nowhere/Zarnith", events, runtime,
+        const ProgressFn record = [&](std::string_view phase, double) {
+            outcome.phases.emplace_back(phase);
+        };
+        outcome.result = start_install(source, "/nowhere/Zarnith", record, runtime,
                                        [&](platform::LargeBuffer bytes, const std::string&) {
                                            outcome.installed.push_back(std::move(bytes));
                                            return Result<void>{};
                                        });
-        outcome.phases = events.phases();
         return outcome;
     }
 
