@@ -21,3 +21,10 @@ function(zr_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "ZR_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ${ARG_PROPERTIES})
 endfunction()
+
+# The test support that makes the system refuse new threads, per OS.
+if(WIN32)
+  set(ZR_TEST_WITHOUT_THREADS ${CMAKE_SOURCE_DIR}/tests/support/without_threads_win32.cpp)
+else()
+  set(ZR_TEST_WITHOUT_THREADS ${CMAKE_SOURCE_DIR}/tests/support/without_threads_posix.cpp)
+endif()
