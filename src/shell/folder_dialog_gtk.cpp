@@ -1,7 +1,7 @@
 #include "shell/folder_dialog_gtk.h"
 
 #include "shell/gtk_handles.h"
-#include "shell/main_thread.h"
+#include "shell/shell_core.h"
 
 #include <future>
 #include <gtk/gtk.h>
@@ -55,7 +55,8 @@ std::optional<std::string> GtkFolderDialog::choose(const std::string& current) {
     job->current = current;
     auto answer = job->answer.get_future();
     // GTK is not thread-safe: the dialog lives on the main thread; this thread only waits.
-    post_to_main_thread([job = job.release()] { show_dialog(job); });
+    m_toolkit.post_to_ui_thread([job = job.release()] { show_dialog(job); },
+                                std::chrono::milliseconds{0});
     return answer.get();
 }
 

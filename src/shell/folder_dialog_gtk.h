@@ -7,12 +7,20 @@
 
 namespace zr::shell {
 
+class Toolkit;
+
 class GtkFolderDialog final : public install::FolderDialog {
 public:
+    // Shows its dialogs on the UI thread of `toolkit`.
+    explicit GtkFolderDialog(Toolkit& toolkit) : m_toolkit(toolkit) {}
+
     // Opens the dialog in `current` when that is an existing folder, otherwise at the
     // dialog's default location, and waits for the user. nullopt when cancelled, or when
     // called on the main thread itself (waiting there would stop the dialog from running).
     std::optional<std::string> choose(const std::string& current) override;
+
+private:
+    Toolkit& m_toolkit;
 };
 
 } // namespace zr::shell

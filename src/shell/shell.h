@@ -1,8 +1,9 @@
 #pragma once
 
 // The window that hosts the page: a small interface with one implementation per toolkit
-// (shell_gtk.cpp now). It serves the page from the embedded asset table under the local
-// scheme, carries page calls to one handler and broadcasts events to the page.
+// (shell_gtk.cpp now), each built on the shell core (shell_core.h), which holds all that names
+// no toolkit. It serves the page from the embedded asset table under the local scheme, carries
+// page calls to one handler and broadcasts events to the page.
 
 #include "assets/asset_table.h"
 #include "base/result.h"

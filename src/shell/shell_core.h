@@ -1,0 +1,168 @@
+#pragma once
+
+// Everything a shell does that names no toolkit: answering the local scheme from the asset
+// table, routing page calls (permissions, the shell's own window, event, app, web-view and
+// path operations, then the command handler), and the one ordered queue of answers and events
+// going back to the page. A toolkit adds only the calls it alone can make (the Toolkit
+// interface below), so a second shell is one more file beside shell_gtk.cpp.
+
+#include "bridge/call.h"
+#include "shell/shell.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zr::shell {
+
+// Window geometry in physical pixels, as the page's window queries report it.
+struct Position {
+    int x{0};
+    int y{0};
+};
+struct Size {
+    int width{0};
+    int height{0};
+};
+
+struct Monitor {
+    std::optional<std::string> name;
+    Position position;
+    Size size;
+    int scale_factor{1};
+};
+
+// What the window manager says about the window right now.
+struct WindowState {
+    bool fullscreen{false};
+    bool minimized{false};
+    bool maximized{false};
+    bool focused{false};
+    bool decorated{false};
+    bool resizable{false};
+    bool closable{false};
+    bool visible{false};
+    bool enabled{false};
+    bool always_on_top{false};
+};
+
+// How one toolkit does what the core asks of it. Everything but post_to_ui_thread is called
+// on the UI thread only.
+class Toolkit {
+public:
+    virtual ~Toolkit() = default;
+
+    // The one hop onto the UI thread: runs `job` from the event loop, `delay` from now at the
+    // earliest. Callable from any thread; jobs posted with equal delays run in posting order.
+    virtual void post_to_ui_thread(std::function<void()> job, std::chrono::milliseconds delay) = 0;
+
+    // Hands one event batch (the text of encode_event_batch) to the page's deliver function.
+    // A page that is loading or gone loses it.
+    virtual void deliver_events(std::string batch) = 0;
+
+    virtual void minimize() = 0;
+    virtual void close() = 0;
+    // Starts moving the window with the pointer, from the page's last primary-button press.
+    virtual void start_dragging() = 0;
+    // Maximises the window, or restores it when it is maximised.
+    virtual void toggle_maximized() = 0;
+
+    virtual std::string title() = 0;
+    virtual bool prefers_dark_theme() = 0;
+    virtual WindowState window_state() = 0;
+    virtual int scale_factor() = 0;
+    // The client area's top-left corner and the frame's top-left corner, on the screen.
+    virtual Position inner_position() = 0;
+    virtual Position outer_position() = 0;
+    // The web view's size and the frame's size.
+    virtual Size inner_size() = 0;
+    virtual Size outer_size() = 0;
+    virtual Position cursor_position() = 0;
+    virtual std::optional<Monitor> current_monitor() = 0;
+    virtual std::optional<Monitor> primary_monitor() = 0;
+    virtual std::vector<Monitor> monitors() = 0;
+    virtual std::optional<Monitor> monitor_at(Position point) = 0;
+
+    // The web engine's version, "major.minor.micro".
+    virtual std::string engine_version() = 0;
+    // The folder a known-folder name of the path operations stands for, or nothing.
+    virtual std::optional<std::string> known_folder(std::string_view name) = 0;
+};
+
+// Whether `uri` belongs to the page's own origin (k_origin).
+bool is_page_uri(std::string_view uri);
+
+// The answer to one request of the local scheme, ready for the toolkit to send.
+struct PageResponse {
+    int status{200};
+    std::string content_type;
+    std::string body;
+    std::string policy; // the completed content policy of a document; empty otherwise
+};
+
+class ShellCore final : public bridge::EventSink {
+public:
+    explicit ShellCore(Toolkit& toolkit) : m_toolkit(toolkit) {}
+
+    // The one handler of page calls that are not the shell's own operations.
+    void set_handler(CallHandler handler) { m_handler = std::move(handler); }
+    // Set before the page loads; kept by reference.
+    void set_context(const ApplicationContext& context);
+    const ApplicationContext& context() const { return *m_context; }
+
+    // The hash of the script that defines window.__ZR_SHELL__, for the documents' policy.
+    const std::string& script_hash() const { return m_script_hash; }
+
+    // Answers a request of the local scheme for `uri` with path `path`: the page's file, the
+    // default document with its completed policy, or 404 with a text naming what is missing.
+    PageResponse answer_page_request(std::string_view uri, std::string_view path) const;
+
+    // A responder for one page call. `send` carries the encoded answer to the page's pending
+    // promise; it runs once, on the UI thread, after every event emitted before the answer.
+    bridge::Responder responder(std::function<void(std::string)> send);
+
+    // Runs one message the bridge script posted (on the UI thread): decodes it, routes it to
+    // a shell operation or the handler, and answers through `respond`.
+    void receive(std::string_view message, bridge::Responder respond);
+
+    // Queues an event for the page; thread-safe. Events go out at most once per frame, all
+    // that queued up together, in the order emitted.
+    void emit(std::string_view event, std::string payload_json) override;
+
+    // The interval at which queued events are handed to the page.
+    static constexpr std::chrono::milliseconds k_event_interval{16};
+
+private:
+    void dispatch(bridge::Call call);
+    bridge::Answer run_operation(std::string_view name, const bridge::Arguments& arguments);
+    bridge::Answer window_operation(std::string_view operation, const bridge::Arguments& arguments);
+    bridge::Answer event_operation(std::string_view operation, const bridge::Arguments& arguments);
+    bridge::Answer app_operation(std::string_view operation);
+    bridge::Answer webview_operation(std::string_view operation);
+
+    // One outgoing item: an event, or an answer (when `send` is set).
+    struct Outgoing {
+        std::string event;
+        std::string text; // the event's payload, or the encoded answer
+        std::function<void(std::string)> send;
+    };
+    void enqueue(Outgoing outgoing);
+    void drain();
+
+    Toolkit& m_toolkit;
+    CallHandler m_handler;
+    const ApplicationContext* m_context{nullptr};
+    std::string m_script_hash;
+
+    // Answers and events share one queue: an answer must not overtake the events its task
+    // sent before it (an install that fails at once sends "connecting", then its error).
+    std::mutex m_outgoing_mutex;
+    std::vector<Outgoing> m_outgoing;
+};
+
+} // namespace zr::shell

@@ -1,0 +1,292 @@
+// The shell core without a display: a toolkit of plain C++ runs the posted jobs on a thread
+// of its own, as an event loop would, and keeps what reached the page and the window.
+
+#include "assets/content_policy.h"
+#include "assets/embedded.h"
+#include "shell/page_bridge.h"
+#include "shell/shell_core.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <map>
+#include <thread>
+
+namespace zr::shell {
+namespace {
+
+using bridge::Json;
+using namespace std::chrono_literals;
+
+// Runs jobs on one thread, each when due; records page deliveries and window actions.
+class LoopToolkit final : public Toolkit {
+public:
+    LoopToolkit() : m_thread([this] { loop(); }) {}
+    ~LoopToolkit() override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+    void post_to_ui_thread(std::function<void()> job, std::chrono::milliseconds delay) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.emplace(std::pair{std::chrono::steady_clock::now() + delay, m_count++},
+                           std::move(job));
+        }
+        m_wake.notify_all();
+    }
+
+    // What reached the page, in order: {"event", name, payload} or {"answer", text}.
+    Json page() {
+        std::lock_guard lock(m_mutex);
+        return m_page;
+    }
+    // Waits until `done` holds for what reached the page (a guard against a hung test only).
+    bool wait_for_page(const std::function<bool(const Json&)>& done) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 30s, [&] { return done(m_page); });
+    }
+    void record(Json entry) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_page.push_back(std::move(entry));
+        }
+        m_changed.notify_all();
+    }
+
+    void deliver_events(std::string batch) override {
+        for (const auto& pair : Json::parse(batch))
+            record(Json::array({"event", pair[0], pair[1]}));
+        ++batches;
+    }
+    void minimize() override { actions.push_back("minimize"); }
+    void close() override { record(Json::array({"closed"})); }
+    void start_dragging() override { actions.push_back("drag"); }
+    void toggle_maximized() override { actions.push_back("toggle"); }
+    std::string title() override { return "ZarnithRemake"; }
+    bool prefers_dark_theme() override { return true; }
+    WindowState window_state() override { return state; }
+    int scale_factor() override { return 2; }
+    Position inner_position() override { return {780, 480}; }
+    Position outer_position() override { return {770, 450}; }
+    Size inner_size() override { return {1000, 640}; }
+    Size outer_size() override { return {1020, 680}; }
+    Position cursor_position() override { return {5, 7}; }
+    std::optional<Monitor> current_monitor() override { return monitor; }
+    std::optional<Monitor> primary_monitor() override { return std::nullopt; }
+    std::vector<Monitor> monitors() override { return {monitor, monitor}; }
+    std::optional<Monitor> monitor_at(Position point) override {
+        asked_point = point;
+        return monitor;
+    }
+    std::string engine_version() override { return "2.44.0"; }
+    std::optional<std::string> known_folder(std::string_view name) override {
+        if (name == "data")
+            return "/home/u/.local/share";
+        return std::nullopt;
+    }
+
+    WindowState state;
+    Monitor monitor{"Screen", {0, 0}, {2560, 1600}, 2};
+    std::optional<Position> asked_point;
+    std::vector<std::string> actions; // touched on the loop thread only, read after waiting
+    int batches{0};
+
+private:
+    void loop() {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopping) {
+            if (m_jobs.empty()) {
+                m_wake.wait(lock);
+                continue;
+            }
+            auto first = m_jobs.begin();
+            if (first->first.first > std::chrono::steady_clock::now()) {
+                m_wake.wait_until(lock, first->first.first);
+                continue;
+            }
+            auto job = std::move(first->second);
+            m_jobs.erase(first);
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_changed;
+    std::map<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>, std::function<void()>>
+        m_jobs;
+    std::uint64_t m_count{0};
+    bool m_stopping{false};
+    Json m_page = Json::array();
+    std::thread m_thread;
+};
+
+class Core : public ::testing::Test {
+protected:
+    Core() {
+        context.identity = {"ZarnithRemake-setup", "0.0.1", "dir.orerezivezere.daridedor"};
+        context.window.label = "main";
+        context.window.maximizable = false;
+        context.assets = assets::embedded_page(); // the fixture page
+        core.set_context(context);
+        core.set_handler([](bridge::Call& call) {
+            if (call.name != "echo")
+                return false;
+            call.respond(bridge::Answer::success(std::get<Json>(call.arguments)));
+            return true;
+        });
+    }
+
+    // Sends `message` as the page would, on the loop thread, and waits for its answer.
+    Json call(const std::string& message) {
+        auto before = toolkit.page().size();
+        toolkit.post_to_ui_thread(
+            [&, message] {
+                core.receive(message, core.responder([this](std::string text) {
+                    toolkit.record(Json::array({"answer", Json::parse(text)}));
+                }));
+            },
+            0ms);
+        Json answer;
+        EXPECT_TRUE(toolkit.wait_for_page([&](const Json& page) {
+            for (auto i = before; i < page.size(); ++i) {
+                if (page[i][0] == "answer") {
+                    answer = page[i][1];
+                    return true;
+                }
+            }
+            return false;
+        }));
+        return answer;
+    }
+
+    ApplicationContext context;
+    LoopToolkit toolkit;
+    ShellCore core{toolkit};
+};
+
+TEST_F(Core, RoutesCallsThroughThePermissionSetToTheToolkitOrTheHandler) {
+    toolkit.state.resizable = true; // the maximise toggle must still do nothing: not maximizable
+    const auto monitor = Json::parse(
+        R"({"name":"Screen","size":{"width":2560,"height":1600},"position":{"x":0,"y":0},"scale_factor":2})");
+    struct Case {
+        std::string message;
+        Json answer;
+    };
+    const Case cases[] = {
+        {R"({"name":"echo","args":{"a":[1]}})", {{"ok", {{"a", {1}}}}}},
+        {R"({"name":"get_version"})", {{"err", "command get_version not found"}}},
+        {R"({"name":"window.set_size","args":{"width":1}})",
+         {{"err", "window.set_size not allowed on window main"}}},
+        {R"({"name":"window.title"})", {{"ok", "ZarnithRemake"}}},
+        {R"({"name":"window.theme"})", {{"ok", "dark"}}},
+        {R"({"name":"window.inner_size"})", {{"ok", {{"width", 1000}, {"height", 640}}}}},
+        {R"({"name":"window.outer_position"})", {{"ok", {{"x", 770}, {"y", 450}}}}},
+        {R"({"name":"window.scale_factor"})", {{"ok", 2.0}}},
+        {R"({"name":"window.is_resizable"})", {{"ok", true}}},
+        {R"({"name":"window.is_maximizable"})", {{"ok", false}}},
+        {R"({"name":"window.is_minimizable"})", {{"ok", true}}},
+        {R"({"name":"window.current_monitor"})", {{"ok", monitor}}},
+        {R"({"name":"window.primary_monitor"})", {{"ok", nullptr}}},
+        {R"({"name":"window.available_monitors"})", {{"ok", {monitor, monitor}}}},
+        {R"({"name":"window.monitor_from_point","args":{"x":30.9,"y":40}})", {{"ok", monitor}}},
+        {R"({"name":"window.monitor_from_point","args":{"x":"1","y":2}})",
+         {{"err", "window.monitor_from_point: x and y must be numbers"}}},
+        {R"({"name":"window.get_all_windows"})", {{"ok", {"main"}}}},
+        {R"({"name":"window.activity_name"})",
+         {{"err", "window.activity_name is not available on this system"}}},
+        {R"({"name":"window.minimize"})", {{"ok", nullptr}}},
+        {R"({"name":"window.start_dragging"})", {{"ok", nullptr}}},
+        {R"({"name":"window.toggle_maximize"})", {{"ok", nullptr}}},
+        {R"({"name":"webview.size"})", {{"ok", {{"width", 1000}, {"height", 640}}}}},
+        {R"({"name":"webview.toggle_devtools"})",
+         {{"err", "webview.toggle_devtools is not available: developer tools are off"}}},
+        {R"({"name":"app.shell_version"})", {{"ok", "2.44.0"}}},
+        {R"({"name":"app.identifier"})", {{"ok", "dir.orerezivezere.daridedor"}}},
+        {R"({"name":"path.resolve_directory","args":{"directory":"app_data"}})",
+         {{"ok", "/home/u/.local/share/dir.orerezivezere.daridedor"}}},
+        {R"({"name":"event.listen","args":{"event":""}})",
+         {{"err", "event.listen: argument event must be a non-empty text"}}},
+        {R"({"name":"tray.new"})", {{"err", "tray.new is not supported by this installer"}}},
+        {R"(["name"])", {{"err", "malformed bridge message: no call name"}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(call(c.message), c.answer) << c.message;
+    // Only granted operations reached the window, and the toggle left a fixed window alone.
+    EXPECT_EQ(toolkit.actions, (std::vector<std::string>{"minimize", "drag"}));
+    ASSERT_TRUE(toolkit.asked_point);
+    EXPECT_EQ(toolkit.asked_point->x, 30);
+    EXPECT_EQ(toolkit.asked_point->y, 40);
+}
+
+TEST_F(Core, AnswersNeverOvertakeEventsAndEveryEventArrivesInOrder) {
+    // A burst from another thread, then the answer of the call that sent it, as a task does.
+    constexpr int k_events = 20000;
+    std::thread sender([this] {
+        auto respond = core.responder([this](std::string text) {
+            toolkit.record(Json::array({"answer", Json::parse(text)}));
+        });
+        for (int i = 0; i < k_events; ++i)
+            core.emit("tick", Json{{"n", i}}.dump());
+        respond(bridge::Answer::failure("done"));
+        respond(bridge::Answer::success("a second answer is dropped"));
+    });
+    sender.join();
+    ASSERT_TRUE(
+        toolkit.wait_for_page([](const Json& page) { return page.size() >= k_events + 1; }));
+    auto page = toolkit.page();
+    ASSERT_EQ(page.size(), static_cast<std::size_t>(k_events) + 1);
+    for (int i = 0; i < k_events; ++i)
+        ASSERT_EQ(page[i], Json::array({"event", "tick", Json{{"n", i}}.dump()})) << i;
+    EXPECT_EQ(page.back(), Json::array({"answer", {{"err", "done"}}}));
+    // Events went in a few script calls, not one each.
+    EXPECT_LT(toolkit.batches, 100);
+
+    // The page's close control gets its answer and closes the window.
+    EXPECT_EQ(call(R"({"name":"window.close"})"), Json::parse(R"({"ok":null})"));
+    EXPECT_TRUE(toolkit.page().back() == Json::array({"answer", {{"ok", nullptr}}}));
+    EXPECT_TRUE(toolkit.wait_for_page([](const Json& p) {
+        return std::find(p.begin(), p.end(), Json::array({"closed"})) != p.end();
+    }));
+}
+
+TEST_F(Core, AnswersThePageRequestsOfItsOwnOriginOnly) {
+    auto script_hash = assets::sha256_source(bridge_script());
+    EXPECT_EQ(core.script_hash(), script_hash);
+    struct Case {
+        std::string uri;
+        std::string path;
+        int status;
+    };
+    const Case cases[] = {
+        {"zr://localhost/", "/", 200},
+        {"zr://localhost/settings", "/settings", 200},
+        {"zr://other/index.html", "/index.html", 404},
+        {"zr://localhost", "", 404},
+        {"zr://localhostile/index.html", "/index.html", 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        auto response = core.answer_page_request(c.uri, c.path);
+        EXPECT_EQ(response.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(response.content_type, "text/html");
+            EXPECT_EQ(response.body.find("%ZR_STYLE_NONCE%"), std::string::npos);
+            EXPECT_NE(response.policy.find(script_hash), std::string::npos);
+            EXPECT_NE(response.policy.find("'nonce-"), std::string::npos);
+        } else {
+            EXPECT_EQ(response.body, "no page file for " + c.uri);
+            EXPECT_TRUE(response.policy.empty());
+        }
+    }
+}
+
+} // namespace
+} // namespace zr::shell
