@@ -215,17 +215,6 @@ std::string link_target(const fs::path& link) {
     return error ? std::string() : target.string();
 }
 
-// Polls `done` until it holds or `guard` passes (a guard against a hung test, not a timing).
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds guard) {
-    const auto deadline = Clock::now() + guard;
-    while (Clock::now() < deadline) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
 // The loopback mirror ports are fixed in the installer, so only one program on this machine
 // may serve them at a time: the end-to-end tests of every build tree and checkout and the demo
 // take this lock for as long as they use them.
@@ -368,13 +357,7 @@ protected:
 
     // The visible windows of the installer process other than its main window.
     std::vector<std::string> other_windows() const {
-        std::istringstream ids(x11.run("xdotool search --onlyvisible --pid " +
-                                       std::to_string(installer->pid()) + " 2>/dev/null"));
-        std::vector<std::string> out;
-        for (std::string id; ids >> id;)
-            if (id != window && x11.geometry(id).width > 100)
-                out.push_back(id);
-        return out;
+        return x11.windows_of(installer->pid(), window, 101);
     }
 
     bool minimised() const {

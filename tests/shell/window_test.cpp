@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace zr::test {
@@ -170,7 +171,9 @@ TEST_F(Window, IsOneFramelessCentredWindowThatTheTitleStripControls) {
     EXPECT_EQ(drive(*host, "window.hide"),
               Json::parse(R"({"err":"window.hide not allowed on window main"})"));
     EXPECT_EQ(drive(*host, "window.toggle_maximize"), Json::parse(R"({"ok":null})"));
-    std::this_thread::sleep_for(300ms);
+    // A window manager answers a maximise request at once; a second round trip through the
+    // shell lets any such answer arrive before the window is measured.
+    EXPECT_EQ(drive(*host, "window.is_maximized"), Json::parse(R"({"ok":false})"));
     auto after = x11.geometry(*window);
     EXPECT_EQ(after.width, 500);
     EXPECT_EQ(after.height, 320);
@@ -189,24 +192,35 @@ TEST_F(Window, IsOneFramelessCentredWindowThatTheTitleStripControls) {
 
     // Minimise, then restore as the task switcher would.
     EXPECT_EQ(drive(*host, "window.minimize"), Json::parse(R"({"ok":null})"));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_NE(wm_state(*window).find("Iconic"), std::string::npos) << wm_state(*window);
-    EXPECT_EQ(drive(*host, "window.is_minimized"), Json::parse(R"({"ok":true})"));
+    EXPECT_TRUE(
+        eventually([&] { return wm_state(*window).find("Iconic") != std::string::npos; }, 10s))
+        << wm_state(*window);
+    EXPECT_TRUE(eventually(
+        [&] { return drive(*host, "window.is_minimized") == Json::parse(R"({"ok":true})"); }, 10s));
     x11.run("xdotool windowactivate --sync " + *window + " 2>/dev/null");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_NE(wm_state(*window).find("Normal"), std::string::npos) << wm_state(*window);
+    EXPECT_TRUE(
+        eventually([&] { return wm_state(*window).find("Normal") != std::string::npos; }, 10s))
+        << wm_state(*window);
 
-    // Dragging by the page's drag region moves the window.
+    // Dragging by the page's drag region moves the window. The pointer moves only once the
+    // shell has handed the drag to the window manager, which then follows it.
     auto grab_x = std::to_string(start.x + 200), grab_y = std::to_string(start.y + 10);
     x11.run("xdotool mousemove --sync " + grab_x + " " + grab_y + " mousedown 1");
-    std::this_thread::sleep_for(500ms);
+    auto pressed = next_report(
+        *host, [](const Json& r) { return r.contains("pressed"); }, 30s);
+    ASSERT_TRUE(pressed) << "the drag region's press never reached the shell";
+    EXPECT_EQ(*pressed, Json::parse(R"({"pressed":"window.start_dragging","answer":{"ok":null}})"));
     for (int step = 1; step <= 10; ++step) {
         x11.run("xdotool mousemove --sync " + std::to_string(start.x + 200 + 10 * step) + " " +
                 std::to_string(start.y + 10 + 5 * step));
-        std::this_thread::sleep_for(30ms);
     }
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto moved = x11.geometry(*window);
+            return moved.x == start.x + 100 && moved.y == start.y + 50;
+        },
+        10s));
     x11.run("xdotool mouseup 1");
-    std::this_thread::sleep_for(500ms);
     auto moved = x11.geometry(*window);
     EXPECT_EQ(moved.x, start.x + 100);
     EXPECT_EQ(moved.y, start.y + 50);
@@ -215,6 +229,59 @@ TEST_F(Window, IsOneFramelessCentredWindowThatTheTitleStripControls) {
     x11.run("xdotool windowactivate --sync " + *window + " key --clearmodifiers alt+F4");
     EXPECT_EQ(host->wait(10s), 0);
     EXPECT_TRUE(x11.windows_named(k_title).empty());
+}
+
+TEST_F(Window, ASecondaryPressOpensNoBrowserMenuAndInATextFieldOnlyItsClipboardItems) {
+    auto [host, loads] = start_host();
+    ASSERT_EQ(loads.size(), 2U);
+    auto window = x11.wait_for_window(k_title, 5s);
+    ASSERT_TRUE(window);
+    const auto where = x11.geometry(*window);
+    // A menu comes with a 10 x 10 helper window of GTK's off screen; the menu itself is wider.
+    auto menus = [&] { return x11.windows_of(host->pid(), *window, 20); };
+    auto press = [&](int x, int y) {
+        x11.run("xdotool mousemove --sync " + std::to_string(where.x + x) + " " +
+                std::to_string(where.y + y) + " click 3");
+    };
+
+    // Outside the field: the page's drag region with its text, and the empty page below it.
+    // Each press reaches the page (its contextmenu report), and a round trip through the shell
+    // after it lets any menu it asked for be shown before the screen is looked at.
+    for (auto [x, y, target] : {std::tuple{20, 20, "probe"}, std::tuple{250, 250, "HTML"}}) {
+        SCOPED_TRACE(target);
+        press(x, y);
+        auto report = next_report(
+            *host, [](const Json& r) { return r.contains("contextmenu"); }, 30s);
+        ASSERT_TRUE(report) << "the press never reached the page";
+        EXPECT_EQ((*report)["contextmenu"], target);
+        EXPECT_EQ(drive(*host, "window.title"), Json::parse(R"({"ok":"ZarnithRemake"})"));
+        EXPECT_TRUE(menus().empty()) << "a menu opened outside the text field";
+    }
+
+    // In the field its menu (cut, copy, paste, select all) opens where it was asked for: the
+    // same check above would have seen a menu there.
+    const auto& field = loads[1]["field"];
+    const int x = static_cast<int>(field["x"].get<double>() + field["width"].get<double>() / 2);
+    const int y = static_cast<int>(field["y"].get<double>() + field["height"].get<double>() / 2);
+    press(x, y);
+    std::vector<std::string> open;
+    ASSERT_TRUE(eventually(
+        [&] {
+            open = menus();
+            return !open.empty();
+        },
+        30s))
+        << "no menu opened in the text field";
+    ASSERT_EQ(open.size(), 1U);
+    auto menu = x11.geometry(open.front());
+    EXPECT_NEAR(menu.x, where.x + x, 4);
+    EXPECT_NEAR(menu.y, where.y + y, 4);
+    // Escape closes it; nothing else is left open.
+    x11.run("xdotool key Escape");
+    EXPECT_TRUE(eventually([&] { return menus().empty(); }, 10s));
+
+    host->write_line(R"({"name":"window.close"})");
+    EXPECT_EQ(host->wait(10s), 0);
 }
 
 TEST_F(Window, FolderDialogAnswersTheChosenFolderOrCurrentUnchanged) {

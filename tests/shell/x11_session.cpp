@@ -63,6 +63,16 @@ int spawn(const std::vector<std::string>& argv, const std::map<std::string, std:
 
 } // namespace
 
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds guard) {
+    const auto deadline = Clock::now() + guard;
+    while (Clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
@@ -209,6 +219,18 @@ std::vector<std::string> X11Session::windows_named(const std::string& name) cons
     std::vector<std::string> out;
     for (std::string id; ids >> id;)
         out.push_back(id);
+    return out;
+}
+
+std::vector<std::string> X11Session::windows_of(int pid, const std::string& except,
+                                                int min_width) const {
+    std::istringstream ids(
+        run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
+    std::vector<std::string> out;
+    for (std::string id; ids >> id;) {
+        if (id != except && geometry(id).width >= min_width)
+            out.push_back(id);
+    }
     return out;
 }
 

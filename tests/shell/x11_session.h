@@ -6,12 +6,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace zr::test {
+
+// Polls `done` until it holds or `guard` passes: the guard only keeps a broken run from hanging,
+// it is never the condition itself.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds guard);
 
 // A child process with its standard input and output connected to pipes.
 class Child {
@@ -55,6 +60,9 @@ public:
     std::string run(const std::string& command) const;
     // The ids of the visible windows whose name is exactly `name`.
     std::vector<std::string> windows_named(const std::string& name) const;
+    // The ids of the visible windows of process `pid` other than `except` and at least
+    // `min_width` pixels wide (its dialogs and menus).
+    std::vector<std::string> windows_of(int pid, const std::string& except, int min_width) const;
     // Waits for exactly one visible window named `name`.
     std::optional<std::string> wait_for_window(const std::string& name,
                                                std::chrono::milliseconds timeout) const;
