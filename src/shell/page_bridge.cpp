@@ -1,7 +1,7 @@
 #include "shell/page_bridge.h"
 
-#include "bridge/json_text.h"
 #include "base/base64.h"
+#include "bridge/json_text.h"
 
 namespace zr::shell {
 namespace {
