@@ -2,11 +2,12 @@
 #include "platform/handle_win32.h"
 #include "platform/text_win32.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
-#include <windows.h>
 
 namespace zr::platform {
 

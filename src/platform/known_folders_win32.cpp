@@ -1,9 +1,10 @@
 #include "platform/known_folders.h"
 
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
-#include <windows.h>
 
 namespace zr::platform {
 

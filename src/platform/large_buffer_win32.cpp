@@ -1,8 +1,9 @@
 #include "platform/large_buffer.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <system_error>
-#include <windows.h>
 
 // Windows backs ordinary memory with small pages only: large pages need a privilege that an
 // installer run by a user does not hold. So a block is simply committed memory, whose 64 KiB

@@ -2,13 +2,14 @@
 #include "platform/process.h"
 #include "platform/text_win32.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
-#include <windows.h>
 
 namespace zr::platform {
 

@@ -5,9 +5,10 @@
 #include "platform/large_buffer.h"
 #include "temp_folder.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <windows.h>
 
 namespace {
 

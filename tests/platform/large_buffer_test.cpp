@@ -7,8 +7,9 @@
 #include <thread>
 #include <vector>
 #ifdef _WIN32
-#include <psapi.h>
 #include <windows.h>
+
+#include <psapi.h>
 #else
 #include <sys/mman.h>
 #include <unistd.h>

@@ -5,10 +5,11 @@
 #include "platform/process.h"
 #include "temp_folder.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <windows.h>
 
 namespace {
 

@@ -2,11 +2,12 @@
 // ZR_RECORD, its working folder, its arguments (count, then one per line) and whether the
 // handle numbered ZR_PROBE_HANDLE reached it; then exits with ZR_EXIT_CODE.
 
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <shellapi.h>
 #include <string>
-#include <windows.h>
 
 namespace {
 

@@ -2,9 +2,10 @@
 
 #include "platform/thread.h"
 
+#include <windows.h>
+
 #include <atomic>
 #include <gtest/gtest.h>
-#include <windows.h>
 
 namespace {
 
