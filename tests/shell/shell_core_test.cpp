@@ -219,6 +219,10 @@ TEST_F(Core, RoutesCallsThroughThePermissionSetToTheToolkitOrTheHandler) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(call(c.message), c.answer) << c.message;
+    // A payload nested past the reader's bound is refused, never passed on without its depths.
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    EXPECT_EQ(call(R"({"name":"event.emit","args":{"event":"e","payload":)" + deep + "}}"),
+              Json({{"err", "event.emit: the arguments are nested deeper than 64 levels"}}));
     // Only granted operations reached the window, and the toggle left a fixed window alone.
     EXPECT_EQ(toolkit.actions, (std::vector<std::string>{"minimize", "drag"}));
     ASSERT_TRUE(toolkit.asked_point);
