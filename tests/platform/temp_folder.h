@@ -147,10 +147,12 @@ inline void write_recording_program(const std::filesystem::path& program,
 
 #endif
 
-// Waits until `file` exists, for at most about ten seconds; answers whether it appeared.
+// Waits until `file` exists and can be opened for reading, for at most about ten seconds;
+// answers whether it did. On Windows a file that has just been renamed into place can still
+// be held by the renaming process for a moment, and an open in that moment fails.
 inline bool wait_for_file(const std::filesystem::path& file) {
     for (int i = 0; i < 1000; ++i) {
-        if (std::filesystem::exists(file))
+        if (std::filesystem::exists(file) && std::ifstream(file, std::ios::binary).is_open())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
