@@ -12,6 +12,7 @@ import {
   sizeText,
   subtitle,
   viewOf,
+  type BusyPhase,
   type Release,
 } from './logic';
 
@@ -56,6 +57,95 @@ function announcement(phase: unknown, percent: unknown, errorText: string, launc
   const reason = cleanErrorText(errorText);
   if (phase === 'error') return reason ? `${FAILURE_HEADING}: ${reason}` : FAILURE_HEADING;
   return '';
+}
+
+/** The first view: the install folder, a button to pick another and the install button. */
+function IdleView(props: {
+  installPath: string;
+  onPathInput: (path: string) => void;
+  onBrowse: () => void;
+  onInstall: () => void;
+}) {
+  return (
+    <div class="lower">
+      <span class="mono caption" id="path-caption">
+        папка установки
+      </span>
+      <div class="field-row">
+        <input
+          class="mono path"
+          type="text"
+          spellcheck={false}
+          autocomplete="off"
+          aria-labelledby="path-caption"
+          value={props.installPath}
+          onInput={(e) => props.onPathInput(e.currentTarget.value)}
+        />
+        <button type="button" class="browse" onClick={props.onBrowse}>
+          обзор
+        </button>
+      </div>
+      <button type="button" class="primary install" disabled={isBlank(props.installPath)} onClick={props.onInstall}>
+        установить
+      </button>
+    </div>
+  );
+}
+
+/** While an install runs: its phase, the whole percent and the bar; the bar takes focus. */
+function ProgressView(props: { phase: BusyPhase; percent: unknown; track: Ref<HTMLElement> }) {
+  const shown = shownPercent(props.percent);
+  return (
+    <div class="lower">
+      <div class="label-row">
+        <span class="phase">{PHASE_LABELS[props.phase]}</span>
+        <span class="mono percent">{`${shown}%`}</span>
+      </div>
+      <div
+        class="track"
+        ref={props.track as Ref<HTMLDivElement>}
+        tabIndex={-1}
+        role="progressbar"
+        aria-label={PHASE_LABELS[props.phase]}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={shown}
+      >
+        <div class="fill" style={{ width: `${shown}%` }} />
+      </div>
+    </div>
+  );
+}
+
+/** After a successful install: the message, a failed launch's reason if any, and the launch button. */
+function DoneView(props: { launchError: string; button: Ref<HTMLElement>; onLaunch: () => void }) {
+  return (
+    <div class="lower">
+      <p class="message">{SUCCESS_MESSAGE}</p>
+      {props.launchError !== '' && <p class="mono launch-error">{props.launchError}</p>}
+      <button
+        type="button"
+        class="primary launch"
+        ref={props.button as Ref<HTMLButtonElement>}
+        onClick={props.onLaunch}
+      >
+        запустить
+      </button>
+    </div>
+  );
+}
+
+/** After a failed install: the heading, the reason and the retry button. */
+function ErrorView(props: { errorText: string; button: Ref<HTMLElement>; onRetry: () => void }) {
+  return (
+    <div class="lower">
+      <p class="fail-heading">{FAILURE_HEADING}</p>
+      <p class="mono fail-text">{cleanErrorText(props.errorText)}</p>
+      <button type="button" class="retry" ref={props.button as Ref<HTMLButtonElement>} onClick={props.onRetry}>
+        повторить
+      </button>
+    </div>
+  );
 }
 
 export function App() {
@@ -149,75 +239,15 @@ export function App() {
     });
   };
 
-  const shown = shownPercent(percent);
-
   let lower: JSX.Element | null = null;
   if (view === 'idle') {
-    lower = (
-      <div class="lower">
-        <span class="mono caption" id="path-caption">
-          папка установки
-        </span>
-        <div class="field-row">
-          <input
-            class="mono path"
-            type="text"
-            spellcheck={false}
-            autocomplete="off"
-            aria-labelledby="path-caption"
-            value={installPath}
-            onInput={(e) => setInstallPath(e.currentTarget.value)}
-          />
-          <button type="button" class="browse" onClick={browse}>
-            обзор
-          </button>
-        </div>
-        <button type="button" class="primary install" disabled={isBlank(installPath)} onClick={install}>
-          установить
-        </button>
-      </div>
-    );
+    lower = <IdleView installPath={installPath} onPathInput={setInstallPath} onBrowse={browse} onInstall={install} />;
   } else if (view === 'progress' && isBusy(phase)) {
-    lower = (
-      <div class="lower">
-        <div class="label-row">
-          <span class="phase">{PHASE_LABELS[phase]}</span>
-          <span class="mono percent">{`${shown}%`}</span>
-        </div>
-        <div
-          class="track"
-          ref={mainControl as Ref<HTMLDivElement>}
-          tabIndex={-1}
-          role="progressbar"
-          aria-label={PHASE_LABELS[phase]}
-          aria-valuemin={0}
-          aria-valuemax={100}
-          aria-valuenow={shown}
-        >
-          <div class="fill" style={{ width: `${shown}%` }} />
-        </div>
-      </div>
-    );
+    lower = <ProgressView phase={phase} percent={percent} track={mainControl} />;
   } else if (view === 'done') {
-    lower = (
-      <div class="lower">
-        <p class="message">{SUCCESS_MESSAGE}</p>
-        {errorText !== '' && <p class="mono launch-error">{errorText}</p>}
-        <button type="button" class="primary launch" ref={mainControl as Ref<HTMLButtonElement>} onClick={launch}>
-          запустить
-        </button>
-      </div>
-    );
+    lower = <DoneView launchError={errorText} button={mainControl} onLaunch={launch} />;
   } else if (view === 'error') {
-    lower = (
-      <div class="lower">
-        <p class="fail-heading">{FAILURE_HEADING}</p>
-        <p class="mono fail-text">{cleanErrorText(errorText)}</p>
-        <button type="button" class="retry" ref={mainControl as Ref<HTMLButtonElement>} onClick={retry}>
-          повторить
-        </button>
-      </div>
-    );
+    lower = <ErrorView errorText={errorText} button={mainControl} onRetry={retry} />;
   }
 
   return (
