@@ -5,7 +5,7 @@
 // also checked on its own: it always yields valid UTF-8 and undoes percent-encoding.
 
 #include "assets/asset_table.h"
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -108,13 +108,11 @@ std::string percent_encode_all(std::string_view text) {
 
 void check_percent_decode(std::string_view text) {
     const std::string decoded = zr::assets::percent_decode(text);
-    if (!zr::platform::is_valid_utf8(decoded))
+    if (!zr::is_valid_utf8(decoded))
         broken("percent_decode gave invalid UTF-8", text, decoded);
-    if (text.find('%') == std::string_view::npos && zr::platform::is_valid_utf8(text) &&
-        decoded != text)
+    if (text.find('%') == std::string_view::npos && zr::is_valid_utf8(text) && decoded != text)
         broken("percent_decode changed a valid text without escapes", text, decoded);
-    if (zr::platform::is_valid_utf8(text) &&
-        zr::assets::percent_decode(percent_encode_all(text)) != text)
+    if (zr::is_valid_utf8(text) && zr::assets::percent_decode(percent_encode_all(text)) != text)
         broken("percent_decode does not undo percent-encoding", text, decoded);
 }
 

@@ -1,5 +1,7 @@
 #include "assets/asset_table.h"
 
+#include "base/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <brotli/decode.h>
@@ -16,49 +18,6 @@ int hex_value(char c) {
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when it is not one. Follows
-// the well-formed byte sequences of Unicode (no overlongs, no surrogates, nothing past
-// U+10FFFF), so that every invalid byte is caught.
-std::size_t valid_sequence_length(std::string_view s) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    auto in = [&](std::size_t i, unsigned lo, unsigned hi) {
-        return i < s.size() && byte(i) >= lo && byte(i) <= hi;
-    };
-    unsigned b0 = byte(0);
-    if (b0 < 0x80)
-        return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF)
-        return in(1, 0x80, 0xBF) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-        unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-        return in(1, lo, hi) && in(2, 0x80, 0xBF) ? 3 : 0;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-        unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-        return in(1, lo, hi) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-}
-
-// Replaces every invalid byte with U+FFFD.
-std::string to_valid_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    while (!s.empty()) {
-        std::size_t n = valid_sequence_length(s);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            n = 1;
-        } else {
-            out.append(s.substr(0, n));
-        }
-        s.remove_prefix(n);
-    }
-    return out;
 }
 
 const Asset* lookup(AssetTable table, std::string_view key) {

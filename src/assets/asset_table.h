@@ -41,7 +41,8 @@ Result<const Asset*> find_asset(AssetTable table, std::string_view path);
 // find_asset(), then the decompressed bytes and their content type.
 Result<Served> serve(AssetTable table, std::string_view path);
 
-// Percent-decodes `text`; byte sequences that are not valid UTF-8 become U+FFFD.
+// Percent-decodes `text`; what is then not valid UTF-8 is repaired as to_valid_utf8() does
+// (one U+FFFD per maximal ill-formed subpart).
 std::string percent_decode(std::string_view text);
 
 // The content type of a file: from the extension of `key` when it is one the shell knows,

@@ -1,9 +1,9 @@
 #include "install/settings.h"
 
+#include "base/utf8.h"
 #include "platform/file_ops.h"
 #include "platform/known_folders.h"
 #include "platform/path.h"
-#include "platform/utf8.h"
 
 #include <charconv>
 #include <cstdio>
@@ -122,7 +122,7 @@ void render(const SettingsJson& value, std::size_t indent, std::string& out) {
 } // namespace
 
 std::optional<SettingsJson> parse_settings_object(std::string_view text) {
-    if (!platform::is_valid_utf8(text))
+    if (!is_valid_utf8(text))
         return std::nullopt;
     // nlohmann skips a leading byte-order mark, but a settings file holds nothing but white
     // space around its one value.

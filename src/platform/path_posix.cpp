@@ -1,5 +1,5 @@
+#include "base/utf8.h"
 #include "platform/path.h"
-#include "platform/utf8.h"
 
 namespace zr::platform {
 

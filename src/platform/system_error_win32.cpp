@@ -1,3 +1,4 @@
+#include "base/os_error.h"
 #include "platform/system_error.h"
 #include "platform/text_win32.h"
 
@@ -29,19 +30,14 @@ private:
 std::string system_error_text(int code) {
     LocalBuffer buffer;
     // Language 0: the system's own order (the thread's, the user's, the system's language,
-    // then English). The message table ends its texts with a line break, removed below.
+    // then English). The message table ends its texts with a line break, which
+    // os_error_text drops.
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
         nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(buffer.out()), 0, nullptr);
-    std::string message =
-        length == 0 ? std::string() : win32::from_wide(std::wstring_view(buffer.get(), length));
-    while (!message.empty() && (message.back() == ' ' || message.back() == '\n' ||
-                                message.back() == '\r' || message.back() == '\t'))
-        message.pop_back();
-    // Codes outside the system's table (some network codes under Wine) still get a reason.
-    if (message.empty())
-        message = "Unknown error " + std::to_string(code);
-    return message + " (os error " + std::to_string(code) + ")";
+    return os_error_text(length == 0 ? std::string()
+                                     : win32::from_wide(std::wstring_view(buffer.get(), length)),
+                         code);
 }
 
 } // namespace zr::platform

@@ -1,6 +1,6 @@
 #include "platform/text_win32.h"
 
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 #include <cstdint>
 

@@ -130,6 +130,10 @@ TEST(AssetTable, PercentDecoding) {
         {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                // overlong form
         {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
         {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},                  // outside the BMP
+        {"%E2%82z", "\xEF\xBF\xBDz"},                          // one U+FFFD per broken prefix
+        {"%F0%9F%98z", "\xEF\xBF\xBDz"},                       // three bytes of four, one U+FFFD
+        {"%F0%80%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // no prefix of a sequence
+        {"caf%E9%20x", "caf\xEF\xBF\xBD x"},                   // Latin-1 byte
     };
     for (const auto& c : cases)
         EXPECT_EQ(percent_decode(c.in), c.out) << c.in;

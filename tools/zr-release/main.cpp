@@ -3,10 +3,10 @@
 // installer reads them.
 
 #include "base/base64.h"
+#include "base/utf8.h"
 #include "crypto/crypto.h"
 #include "platform/file_ops.h"
 #include "platform/system_error.h"
-#include "platform/utf8.h"
 #include "release/download.h"
 #include "release/http_client.h"
 #include "release/manifest.h"
@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <openssl/err.h>
@@ -84,10 +83,6 @@ std::string openssl_reason() {
     return text;
 }
 
-std::string system_reason(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
     auto content = zr::platform::read_file(path);
     if (!content)
@@ -128,7 +123,7 @@ int keygen(const std::string& out) {
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::fprintf(stderr, "zr-release: cannot create %s: %s\n", out.c_str(),
-                     system_reason(errno).c_str());
+                     zr::platform::system_error_text(errno).c_str());
         return 1;
     }
     bool written = ::fchmod(fd, 0600) == 0;
@@ -142,7 +137,7 @@ int keygen(const std::string& out) {
     written = ::close(fd) == 0 && written;
     if (!written) {
         std::fprintf(stderr, "zr-release: cannot write %s: %s\n", out.c_str(),
-                     system_reason(saved).c_str());
+                     zr::platform::system_error_text(saved).c_str());
         ::unlink(out.c_str());
         return 1;
     }
@@ -171,7 +166,7 @@ Result<Pkey> read_private_key(const std::string& path) {
     const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0)
-        return fail("cannot read " + path + ": " + system_reason(errno));
+        return fail("cannot read " + path + ": " + zr::platform::system_error_text(errno));
     // Signing still works: the publisher may be on a machine of their own. But a key that
     // others can read can sign launchers that every installer accepts.
     if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0)
@@ -186,7 +181,7 @@ Result<Pkey> read_private_key(const std::string& path) {
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
-            return fail("cannot read " + path + ": " + system_reason(errno));
+            return fail("cannot read " + path + ": " + zr::platform::system_error_text(errno));
         if (count == 0)
             break;
         pem.append(buffer, static_cast<std::size_t>(count));
@@ -219,7 +214,7 @@ Result<std::string> sign_file(EVP_PKEY* key, std::span<const std::uint8_t> bytes
 int sign(const std::string& key_path, const std::string& version, const std::string& launcher) {
     auto run = [&]() -> Result<std::string> {
         // The manifest is JSON, which holds only Unicode text; the installer shows the version.
-        if (!zr::platform::is_valid_utf8(version))
+        if (!zr::is_valid_utf8(version))
             return fail("the version is not UTF-8 text; give it as UTF-8 (the installer shows "
                         "it to players as it stands)");
         const Pkey key = TRY(read_private_key(key_path));

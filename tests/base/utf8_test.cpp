@@ -1,11 +1,11 @@
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using zr::platform::is_valid_utf8;
-using zr::platform::to_valid_utf8;
+using zr::is_valid_utf8;
+using zr::to_valid_utf8;
 
 const std::string R = "\xEF\xBF\xBD"; // U+FFFD
 

@@ -1,8 +1,8 @@
-#include "platform/utf8.h"
+#include "base/utf8.h"
 
 #include <cstddef>
 
-namespace zr::platform {
+namespace zr {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::string to_valid_utf8(std::string_view text) {
     return out;
 }
 
-} // namespace zr::platform
+} // namespace zr

@@ -1,11 +1,12 @@
 #pragma once
 
-// UTF-8 checks shared by the platform layer and the portable code.
+// UTF-8 checks and the one repair of ill-formed text, shared by the platform layer and the
+// portable code.
 
 #include <string>
 #include <string_view>
 
-namespace zr::platform {
+namespace zr {
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
@@ -14,4 +15,4 @@ bool is_valid_utf8(std::string_view text);
 // ill-formed subpart, the way the Unicode standard recommends.
 std::string to_valid_utf8(std::string_view text);
 
-} // namespace zr::platform
+} // namespace zr
