@@ -1,8 +1,8 @@
 # The Windows build: what has been ported so far, cross-compiled with mingw-w64 and tested
 # under Wine. Included by the top-level CMakeLists.txt instead of the Linux module list, so that
-# each module joins here once its Windows units exist. Not yet built on Windows: the crypto
-# backend, the release engine (HTTP client), install, the command table, zr-headless, the
-# assets and the window; the host tools (zr-mirror, zr-release, asset-gen) run natively.
+# each module joins here once its Windows units exist. Not yet built on Windows: install, the
+# command table, zr-headless, the assets and the window; the host tools (zr-mirror, zr-release,
+# asset-gen) run natively.
 
 # Every Windows unit calls the wide-character API explicitly; these keep the headers lean
 # and make the Windows 10 declarations (FileRenameInfoEx, the handle list) visible.
@@ -32,8 +32,12 @@ endfunction()
 zr_host_headers(tl::expected DIRS tl)
 zr_host_headers(nlohmann_json::nlohmann_json DIRS nlohmann)
 
+# Windows has no Ed25519 of its own: the cryptography is libgcrypt, linked statically.
+set(ZR_CRYPTO "gcrypt" CACHE STRING "Cryptography library behind crypto.h: openssl or gcrypt" FORCE)
+
 add_subdirectory(src/base)
 add_subdirectory(src/platform)
+add_subdirectory(src/crypto)
 add_subdirectory(src/bridge)
 
 if(ZR_BUILD_TESTS)
@@ -50,5 +54,6 @@ if(ZR_BUILD_TESTS)
   include(GoogleTest)
   add_subdirectory(tests/base)
   add_subdirectory(tests/platform)
+  add_subdirectory(tests/crypto)
   add_subdirectory(tests/bridge)
 endif()

@@ -119,6 +119,9 @@ CRYPTO_TEST(Ed25519, Rfc8032VectorsVerifyAndNothingElse) {
     }
 }
 
+// The tests from here to the next #endif need the reference signer, which the Windows build
+// has not: they run on Linux, against both libraries.
+#ifndef ZR_TEST_WITHOUT_SIGNER
 // Little-endian 256-bit sum, for S + L.
 std::vector<std::uint8_t> add_le(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
     unsigned carry = 0;
@@ -204,6 +207,8 @@ CRYPTO_TEST(Ed25519, EdgeCaseVerdictsThroughTheReleaseRules) {
     }
 }
 
+#endif // ZR_TEST_WITHOUT_SIGNER
+
 // Vector 3 of the same paper: a public key with a small-order part, and a signature that holds
 // by either verification formula. OpenSSL accepts it, libgcrypt (which reduces the hash modulo
 // L before multiplying the key) does not. Telling such keys apart needs arithmetic on the curve,
@@ -220,6 +225,7 @@ CRYPTO_TEST(Ed25519, KeyWithASmallOrderPartIsTheOneKnownDifference) {
     EXPECT_EQ(verify(key, signature, message), backend_name() == "OpenSSL");
 }
 
+#ifndef ZR_TEST_WITHOUT_SIGNER // as above
 // The points of small order in each of their encodings: the eight canonical ones, y given as
 // y + p, and x zero but marked negative.
 const char* const k_small_order[] = {
@@ -285,6 +291,8 @@ CRYPTO_TEST(Ed25519, RandomKeysSignAndEveryFlippedBitFails) {
         }
     }
 }
+
+#endif // ZR_TEST_WITHOUT_SIGNER
 
 CRYPTO_TEST(RandomBytes, FillsWhatItIsGiven) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{4096}}) {
