@@ -1,6 +1,7 @@
 #include "app/application_context.h"
 
 #include "assets/embedded.h"
+#include "assets/permissions.h"
 #include "platform/system_error.h"
 #include "platform/thread.h"
 
@@ -34,7 +35,7 @@ Result<shell::ApplicationContext> build_application_context() {
         .identity = {.product_name = "ZarnithRemake-setup",
                      .version = "0.0.1",
                      .identifier = "dir.orerezivezere.daridedor"},
-        .window = {.label = "main",
+        .window = {.label = std::string(assets::k_main_window),
                    .title = "ZarnithRemake",
                    .start_page = "index.html",
                    .width = 500,

@@ -32,7 +32,7 @@ Result<void> place_launcher(std::span<const std::uint8_t> bytes, const std::stri
     // launcher's name; otherwise a power cut soon after could leave a launcher of the right
     // name with missing bytes. A partly written staging file is left for the next attempt
     // to truncate.
-    auto staging = platform::join(folder, staging_file_name);
+    auto staging = platform::join(folder, std::string(launcher_file_name) + ".part");
     if (auto written = platform::write_file(staging, bytes, platform::FileMode::Executable,
                                             platform::Durability::FlushedToDisk);
         !written)

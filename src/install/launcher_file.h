@@ -2,6 +2,7 @@
 
 // Putting a verified launcher on the disk.
 
+#include "base/launcher_name.h"
 #include "base/result.h"
 #include "platform/large_buffer.h"
 
@@ -13,9 +14,8 @@
 
 namespace zr::install {
 
-// Names inside the install folder.
-inline constexpr std::string_view launcher_file_name = "ZarnithRemake.exe";
-inline constexpr std::string_view staging_file_name = "ZarnithRemake.exe.part";
+// The launcher's name inside the install folder.
+inline constexpr std::string_view launcher_file_name = k_launcher_file_name;
 
 // The name an older launcher is moved aside to, for a time in milliseconds since 1970.
 std::string moved_aside_name(std::uint64_t milliseconds);
