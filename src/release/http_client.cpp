@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <curl/curl.h>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 namespace zr::release {
@@ -252,6 +253,94 @@ template <typename T> Result<void> set(CURL* easy, CURLoption option, T value) {
 constexpr CURLoption k_data_options[] = {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA,
                                          CURLOPT_OPENSOCKETDATA, CURLOPT_PREREQDATA};
 
+// How the loop that drove one transfer ended. What the callbacks found on the way (a head, a
+// redirect, a failure text) is in the Transfer.
+struct Ending {
+    enum class Kind {
+        not_started,  // libcurl refused the request's options or the multi handle
+        finished,     // libcurl ended the transfer; `result` says how
+        timed_out,    // the head deadline or the read time-out passed
+        multi_failed, // curl_multi_perform failed
+    };
+    Kind kind{};
+    CURLcode result{CURLE_OK};
+};
+
+// Runs one request for `address` to its end on `transfer.easy`. It only drives libcurl and
+// reports how that ended; answer_of() names the outcome.
+Ending run_transfer(CURLM* multi, Transfer& transfer, const std::string& address) {
+    CURL* easy = transfer.easy;
+    // The callbacks' data points at `transfer`, on the caller's stack; nothing may reach it
+    // after the return.
+    struct DataReset {
+        CURL* easy;
+        ~DataReset() {
+            for (CURLoption option : k_data_options)
+                curl_easy_setopt(easy, option, static_cast<void*>(nullptr));
+        }
+    } data_reset{easy};
+    for (CURLoption option : k_data_options)
+        if (curl_easy_setopt(easy, option, &transfer) != CURLE_OK)
+            return {Ending::Kind::not_started};
+    if (curl_easy_setopt(easy, CURLOPT_URL, address.c_str()) != CURLE_OK)
+        return {Ending::Kind::not_started};
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        return {Ending::Kind::not_started};
+
+    // libcurl has neither a deadline for the head as a whole nor a time-out of the kind "no
+    // piece of the body for N seconds, restarting with each piece", so the transfer is
+    // driven here and both are checked between polls.
+    Ending ending{Ending::Kind::finished};
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            ending.kind = Ending::Kind::multi_failed;
+            break;
+        }
+        if (running == 0)
+            break;
+        auto wait = std::chrono::milliseconds(1000);
+        std::optional<Clock::time_point> until;
+        if (!transfer.head_done)
+            until = *transfer.head_deadline;
+        else
+            until = transfer.last_piece + transfer.read_timeout;
+        if (until) {
+            const auto now = Clock::now();
+            if (now >= *until) {
+                ending.kind = Ending::Kind::timed_out;
+                break;
+            }
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*until - now));
+        }
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+            ending.result = message->data.result;
+    curl_multi_remove_handle(multi, easy);
+    return ending;
+}
+
+// What one request answers: the Location of a redirect to follow, nothing when the body has
+// been taken whole, or the failure text. A callback's own text wins; otherwise the failure
+// is in sending (no decisive head yet) or in reading the body (after it).
+Result<std::optional<std::string>> answer_of(Transfer& transfer, Ending ending) {
+    if (ending.kind == Ending::Kind::not_started)
+        return fail(std::move(transfer.send_failure));
+    if (transfer.redirect_to)
+        return std::optional<std::string>(std::move(*transfer.redirect_to));
+    if (transfer.failure)
+        return fail(std::move(*transfer.failure));
+    if (ending.kind != Ending::Kind::finished || ending.result != CURLE_OK)
+        return fail(std::move(transfer.head_done ? transfer.body_failure : transfer.send_failure));
+    if (!transfer.head_done)
+        return fail(std::move(transfer.send_failure)); // ended without a head that decided anything
+    return std::optional<std::string>();
+}
+
 } // namespace
 
 struct HttpClient::Handles {
@@ -327,10 +416,8 @@ Result<std::optional<std::string>>
 HttpClient::request(const std::string& address, const std::string& asked,
                     std::optional<std::chrono::steady_clock::time_point>& head_deadline,
                     const HeadFn& on_head, const PieceFn& on_piece) {
-    CURL* easy = m_handles->easy.get();
-    CURLM* multi = m_handles->multi.get();
     Transfer transfer;
-    transfer.easy = easy;
+    transfer.easy = m_handles->easy.get();
     transfer.on_head = &on_head;
     transfer.on_piece = &on_piece;
     transfer.head_deadline = &head_deadline;
@@ -338,197 +425,91 @@ HttpClient::request(const std::string& address, const std::string& asked,
     transfer.send_failure = "error sending request for url (" + asked + ")";
     transfer.body_failure = "error reading response body for url (" + asked + ")";
     transfer.coding_failure = "unsupported transfer coding in the response for url (" + asked + ")";
-    const std::string& send_failure = transfer.send_failure;
-    const std::string& body_failure = transfer.body_failure;
-    for (CURLoption option : k_data_options)
-        if (curl_easy_setopt(easy, option, &transfer) != CURLE_OK)
-            return fail(send_failure);
-    if (curl_easy_setopt(easy, CURLOPT_URL, address.c_str()) != CURLE_OK)
-        return fail(send_failure);
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
-        return fail(send_failure);
-
-    // libcurl has neither a deadline for the head as a whole nor a time-out of the kind "no
-    // piece of the body for N seconds, restarting with each piece", so the transfer is
-    // driven here and both are checked between polls.
-    bool timed_out = false;
-    bool multi_failed = false;
-    for (;;) {
-        int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            multi_failed = true;
-            break;
-        }
-        if (running == 0)
-            break;
-        auto wait = std::chrono::milliseconds(1000);
-        std::optional<Clock::time_point> until;
-        if (!transfer.head_done)
-            until = head_deadline;
-        else
-            until = transfer.last_piece + m_settings.read_timeout;
-        if (until) {
-            const auto now = Clock::now();
-            if (now >= *until) {
-                timed_out = true;
-                break;
-            }
-            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*until - now));
-        }
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
-    }
-
-    CURLcode result = CURLE_OK;
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued))
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
-            result = message->data.result;
-    curl_multi_remove_handle(multi, easy);
-    // The callbacks' data pointed at this stack frame; nothing may reach it after the return.
-    for (CURLoption option : k_data_options)
-        curl_easy_setopt(easy, option, static_cast<void*>(nullptr));
-
-    if (transfer.redirect_to)
-        return std::optional<std::string>(std::move(*transfer.redirect_to));
-    if (transfer.failure)
-        return fail(std::move(*transfer.failure));
-    if (timed_out || multi_failed || result != CURLE_OK)
-        return fail(transfer.head_done ? body_failure : send_failure);
-    if (!transfer.head_done)
-        return fail(send_failure); // ended without a head that decided anything
-    return std::optional<std::string>();
+    const Ending ending = run_transfer(m_handles->multi.get(), transfer, address);
+    return answer_of(transfer, ending);
 }
 
 namespace {
 
-// The registered reason phrases (IANA HTTP Status Code Registry).
+struct ReasonPhrase {
+    long code;
+    std::string_view text;
+};
+
+// The registered reason phrases (IANA HTTP Status Code Registry), sorted by code.
+constexpr ReasonPhrase k_reason_phrases[] = {
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {200, "OK"},
+    {201, "Created"},
+    {202, "Accepted"},
+    {203, "Non-Authoritative Information"},
+    {204, "No Content"},
+    {205, "Reset Content"},
+    {206, "Partial Content"},
+    {207, "Multi-Status"},
+    {208, "Already Reported"},
+    {226, "IM Used"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Content Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Content"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
+static_assert(std::ranges::is_sorted(k_reason_phrases, {}, &ReasonPhrase::code),
+              "reason_phrase() finds a code by halving the table");
+
+// The registered reason phrase of `code`, or nothing when it has none.
 std::string_view reason_phrase(long code) {
-    switch (code) {
-    case 100:
-        return "Continue";
-    case 101:
-        return "Switching Protocols";
-    case 102:
-        return "Processing";
-    case 103:
-        return "Early Hints";
-    case 200:
-        return "OK";
-    case 201:
-        return "Created";
-    case 202:
-        return "Accepted";
-    case 203:
-        return "Non-Authoritative Information";
-    case 204:
-        return "No Content";
-    case 205:
-        return "Reset Content";
-    case 206:
-        return "Partial Content";
-    case 207:
-        return "Multi-Status";
-    case 208:
-        return "Already Reported";
-    case 226:
-        return "IM Used";
-    case 300:
-        return "Multiple Choices";
-    case 301:
-        return "Moved Permanently";
-    case 302:
-        return "Found";
-    case 303:
-        return "See Other";
-    case 304:
-        return "Not Modified";
-    case 305:
-        return "Use Proxy";
-    case 307:
-        return "Temporary Redirect";
-    case 308:
-        return "Permanent Redirect";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 402:
-        return "Payment Required";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 406:
-        return "Not Acceptable";
-    case 407:
-        return "Proxy Authentication Required";
-    case 408:
-        return "Request Timeout";
-    case 409:
-        return "Conflict";
-    case 410:
-        return "Gone";
-    case 411:
-        return "Length Required";
-    case 412:
-        return "Precondition Failed";
-    case 413:
-        return "Content Too Large";
-    case 414:
-        return "URI Too Long";
-    case 415:
-        return "Unsupported Media Type";
-    case 416:
-        return "Range Not Satisfiable";
-    case 417:
-        return "Expectation Failed";
-    case 421:
-        return "Misdirected Request";
-    case 422:
-        return "Unprocessable Content";
-    case 423:
-        return "Locked";
-    case 424:
-        return "Failed Dependency";
-    case 425:
-        return "Too Early";
-    case 426:
-        return "Upgrade Required";
-    case 428:
-        return "Precondition Required";
-    case 429:
-        return "Too Many Requests";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 451:
-        return "Unavailable For Legal Reasons";
-    case 500:
-        return "Internal Server Error";
-    case 501:
-        return "Not Implemented";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    case 504:
-        return "Gateway Timeout";
-    case 505:
-        return "HTTP Version Not Supported";
-    case 506:
-        return "Variant Also Negotiates";
-    case 507:
-        return "Insufficient Storage";
-    case 508:
-        return "Loop Detected";
-    case 510:
-        return "Not Extended";
-    case 511:
-        return "Network Authentication Required";
-    default:
+    const auto* found = std::ranges::lower_bound(k_reason_phrases, code, {}, &ReasonPhrase::code);
+    if (found == std::end(k_reason_phrases) || found->code != code)
         return {};
-    }
+    return found->text;
 }
 
 } // namespace

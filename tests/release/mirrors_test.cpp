@@ -350,5 +350,29 @@ TEST(StatusText, ReasonPhrases) {
         EXPECT_EQ(status_text(code), text);
 }
 
+// The ends of the phrase table and the gaps between its rows, where a lookup by halving would
+// go wrong first.
+TEST(StatusText, TableEndsAndGaps) {
+    const std::pair<long, const char*> cases[] = {
+        {-1, "HTTP -1 <unknown status code>"},
+        {0, "HTTP 0 <unknown status code>"},
+        {99, "HTTP 99 <unknown status code>"},
+        {100, "HTTP 100 Continue"},
+        {103, "HTTP 103 Early Hints"},
+        {104, "HTTP 104 <unknown status code>"},
+        {226, "HTTP 226 IM Used"},
+        {306, "HTTP 306 <unknown status code>"},
+        {307, "HTTP 307 Temporary Redirect"},
+        {418, "HTTP 418 <unknown status code>"},
+        {451, "HTTP 451 Unavailable For Legal Reasons"},
+        {509, "HTTP 509 <unknown status code>"},
+        {511, "HTTP 511 Network Authentication Required"},
+        {512, "HTTP 512 <unknown status code>"},
+        {999, "HTTP 999 <unknown status code>"},
+    };
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(status_text(code), text);
+}
+
 } // namespace
 } // namespace zr::release
