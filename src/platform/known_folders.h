@@ -17,5 +17,15 @@ std::optional<std::filesystem::path> roaming_app_data();
 std::optional<std::filesystem::path> profile_dir();
 // The user's desktop folder.
 std::optional<std::filesystem::path> desktop_dir();
+// Per-user cache that may be deleted at any time ($XDG_CACHE_HOME on Linux).
+std::optional<std::filesystem::path> cache_dir();
+// The folder for temporary files ($TMPDIR on Linux, else /tmp).
+std::optional<std::filesystem::path> temp_dir();
+
+// The user's folders for kinds of content, besides the desktop.
+enum class UserFolder { documents, downloads, pictures, videos, music };
+
+// The user's folder for `which`; on Linux only what user-dirs.dirs names (no fallback).
+std::optional<std::filesystem::path> user_folder(UserFolder which);
 
 } // namespace zr::platform

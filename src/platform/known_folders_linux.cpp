@@ -9,8 +9,9 @@
 // The XDG base-directory rules: a variable that is unset, empty or relative counts as unset,
 // and the folder falls back to its place in the home folder. GLib answers a relative
 // XDG_DATA_HOME or XDG_CONFIG_HOME as it stands (and then reads user-dirs.dirs relative to
-// the current folder), so the base folders and the desktop entry of user-dirs.dirs are read
-// here; only the home folder comes from GLib, which falls back to the password database.
+// the current folder), so the base folders and the entries of user-dirs.dirs are read here;
+// only the home folder and the temporary folder come from GLib (the first falls back to the
+// password database, the second to /tmp).
 
 namespace zr::platform {
 
@@ -41,17 +42,15 @@ std::string_view trimmed_start(std::string_view text) {
     return start == std::string_view::npos ? std::string_view() : text.substr(start);
 }
 
-// The desktop folder that a user-dirs.dirs `text` names for `home`: the last line
-// XDG_DESKTOP_DIR="$HOME/…" or XDG_DESKTOP_DIR="/…" counts; any other form is ignored, as
-// GLib ignores it.
-std::optional<std::filesystem::path> desktop_in_user_dirs(std::string_view text,
-                                                          const std::filesystem::path& home) {
-    std::optional<std::filesystem::path> desktop;
+// The folder that a user-dirs.dirs `text` names under `key` for `home`: the last line
+// KEY="$HOME/…" or KEY="/…" counts; any other form is ignored, as GLib ignores it.
+std::optional<std::filesystem::path> in_user_dirs(std::string_view text, std::string_view key,
+                                                  const std::filesystem::path& home) {
+    std::optional<std::filesystem::path> found;
     while (!text.empty()) {
         auto end = text.find('\n');
         std::string_view line = trimmed_start(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        constexpr std::string_view key = "XDG_DESKTOP_DIR";
         if (!line.starts_with(key))
             continue;
         line = trimmed_start(line.substr(key.size()));
@@ -69,13 +68,24 @@ std::optional<std::filesystem::path> desktop_in_user_dirs(std::string_view text,
             value.pop_back();
         if (value.starts_with("$HOME")) {
             std::string below = value.substr(5);
-            desktop =
-                home.native() + (below.empty() || below.starts_with('/') ? below : "/" + below);
+            found = home.native() + (below.empty() || below.starts_with('/') ? below : "/" + below);
         } else if (value.starts_with('/')) {
-            desktop = std::filesystem::path(value);
+            found = std::filesystem::path(value);
         }
     }
-    return desktop;
+    return found;
+}
+
+// The folder user-dirs.dirs (in the configuration folder) names under `key`, or nothing.
+std::optional<std::filesystem::path> user_dirs_entry(std::string_view key) {
+    auto home = profile_dir();
+    auto config = roaming_app_data();
+    if (!home || !config)
+        return std::nullopt;
+    auto text = read_file(join(*config, "user-dirs.dirs"));
+    if (!text)
+        return std::nullopt;
+    return in_user_dirs(*text, key, *home);
 }
 
 } // namespace
@@ -93,15 +103,36 @@ std::optional<std::filesystem::path> profile_dir() {
 }
 
 std::optional<std::filesystem::path> desktop_dir() {
+    if (auto desktop = user_dirs_entry("XDG_DESKTOP_DIR"))
+        return desktop;
     auto home = profile_dir();
     if (!home)
         return std::nullopt;
-    if (auto config = roaming_app_data()) {
-        if (auto text = read_file(join(*config, "user-dirs.dirs")))
-            if (auto desktop = desktop_in_user_dirs(*text, *home))
-                return desktop;
-    }
     return join(*home, "Desktop");
+}
+
+std::optional<std::filesystem::path> cache_dir() {
+    return base_folder("XDG_CACHE_HOME", ".cache");
+}
+
+std::optional<std::filesystem::path> temp_dir() {
+    return folder(g_get_tmp_dir());
+}
+
+std::optional<std::filesystem::path> user_folder(UserFolder which) {
+    switch (which) {
+    case UserFolder::documents:
+        return user_dirs_entry("XDG_DOCUMENTS_DIR");
+    case UserFolder::downloads:
+        return user_dirs_entry("XDG_DOWNLOAD_DIR");
+    case UserFolder::pictures:
+        return user_dirs_entry("XDG_PICTURES_DIR");
+    case UserFolder::videos:
+        return user_dirs_entry("XDG_VIDEOS_DIR");
+    case UserFolder::music:
+        return user_dirs_entry("XDG_MUSIC_DIR");
+    }
+    return std::nullopt;
 }
 
 } // namespace zr::platform

@@ -5,6 +5,7 @@
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <string>
 
 namespace zr::platform {
 
@@ -38,6 +39,38 @@ std::optional<std::filesystem::path> profile_dir() {
 
 std::optional<std::filesystem::path> desktop_dir() {
     return known_folder(FOLDERID_Desktop);
+}
+
+std::optional<std::filesystem::path> cache_dir() {
+    return known_folder(FOLDERID_LocalAppData);
+}
+
+std::optional<std::filesystem::path> temp_dir() {
+    wchar_t text[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, text);
+    if (length == 0 || length > MAX_PATH)
+        return std::nullopt;
+    // The system ends the folder with a separator; the other folders here have none.
+    std::wstring folder(text, length);
+    if (folder.size() > 3 && folder.back() == L'\\')
+        folder.pop_back();
+    return std::filesystem::path(folder);
+}
+
+std::optional<std::filesystem::path> user_folder(UserFolder which) {
+    switch (which) {
+    case UserFolder::documents:
+        return known_folder(FOLDERID_Documents);
+    case UserFolder::downloads:
+        return known_folder(FOLDERID_Downloads);
+    case UserFolder::pictures:
+        return known_folder(FOLDERID_Pictures);
+    case UserFolder::videos:
+        return known_folder(FOLDERID_Videos);
+    case UserFolder::music:
+        return known_folder(FOLDERID_Music);
+    }
+    return std::nullopt;
 }
 
 } // namespace zr::platform

@@ -1,5 +1,8 @@
 #include "shell/path_operations.h"
 
+#include "platform/known_folders.h"
+#include "platform/path.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -56,6 +59,35 @@ Answer failure(std::string_view operation, std::string_view what) {
 }
 
 } // namespace
+
+std::optional<std::string> system_known_folder(std::string_view name) {
+    using platform::UserFolder;
+    static constexpr std::pair<std::string_view, UserFolder> user_folders[] = {
+        {"document", UserFolder::documents}, {"download", UserFolder::downloads},
+        {"picture", UserFolder::pictures},   {"video", UserFolder::videos},
+        {"audio", UserFolder::music},
+    };
+    std::optional<fs::path> folder;
+    if (name == "home")
+        folder = platform::profile_dir();
+    else if (name == "data")
+        folder = platform::local_app_data();
+    else if (name == "config")
+        folder = platform::roaming_app_data();
+    else if (name == "cache")
+        folder = platform::cache_dir();
+    else if (name == "temp")
+        folder = platform::temp_dir();
+    else if (name == "desktop")
+        folder = platform::desktop_dir();
+    for (auto [known, which] : user_folders) {
+        if (name == known)
+            folder = platform::user_folder(which);
+    }
+    if (!folder || folder->empty())
+        return std::nullopt;
+    return platform::to_text(*folder);
+}
 
 Answer path_operation(std::string_view operation, const bridge::Arguments& arguments,
                       const KnownFolders& known_folders, std::string_view identifier) {

@@ -217,10 +217,8 @@ Answer ShellCore::run_operation(std::string_view name, const bridge::Arguments& 
     if (area == "webview")
         return webview_operation(operation);
     if (area == "path") {
-        return path_operation(
-            operation, arguments,
-            [this](std::string_view folder) { return m_toolkit.known_folder(folder); },
-            m_context->identity.identifier);
+        return path_operation(operation, arguments, system_known_folder,
+                              m_context->identity.identifier);
     }
     // Granted, but this window has no menus, tray icons or images: say so rather than pretend.
     return Answer::failure(std::string(name) + " is not supported by this installer");

@@ -90,8 +90,6 @@ public:
 
     // The web engine's version, "major.minor.micro".
     virtual std::string engine_version() = 0;
-    // The folder a known-folder name of the path operations stands for, or nothing.
-    virtual std::optional<std::string> known_folder(std::string_view name) = 0;
 };
 
 // Whether `uri` belongs to the page's own origin (k_origin).

@@ -53,7 +53,6 @@ private:
     std::vector<Monitor> monitors() override;
     std::optional<Monitor> monitor_at(Position point) override;
     std::string engine_version() override;
-    std::optional<std::string> known_folder(std::string_view name) override;
 
     Result<void> create_window();
     Result<void> create_web_view();
@@ -558,35 +557,6 @@ std::string GtkShell::engine_version() {
     return std::to_string(webkit_get_major_version()) + "." +
            std::to_string(webkit_get_minor_version()) + "." +
            std::to_string(webkit_get_micro_version());
-}
-
-// The user's known folders as GLib finds them (XDG variables and user-dirs.dirs).
-std::optional<std::string> GtkShell::known_folder(std::string_view name) {
-    const char* path = nullptr;
-    if (name == "home")
-        path = g_get_home_dir();
-    else if (name == "data")
-        path = g_get_user_data_dir();
-    else if (name == "config")
-        path = g_get_user_config_dir();
-    else if (name == "cache")
-        path = g_get_user_cache_dir();
-    else if (name == "temp")
-        path = g_get_tmp_dir();
-    else {
-        static constexpr std::pair<std::string_view, GUserDirectory> special[] = {
-            {"desktop", G_USER_DIRECTORY_DESKTOP},   {"document", G_USER_DIRECTORY_DOCUMENTS},
-            {"download", G_USER_DIRECTORY_DOWNLOAD}, {"picture", G_USER_DIRECTORY_PICTURES},
-            {"video", G_USER_DIRECTORY_VIDEOS},      {"audio", G_USER_DIRECTORY_MUSIC},
-        };
-        for (auto [known, directory] : special) {
-            if (name == known)
-                path = g_get_user_special_dir(directory);
-        }
-    }
-    if (path == nullptr || *path == '\0')
-        return std::nullopt;
-    return std::string(path);
 }
 
 } // namespace

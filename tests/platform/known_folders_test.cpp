@@ -110,4 +110,54 @@ TEST(KnownFolders, RelativeXdgValuesAreIgnoredAsIfUnset) {
     }
 }
 
+TEST(KnownFolders, CacheTempAndContentFoldersFollowTheSameRules) {
+    TempFolder temp;
+    auto home = temp / "home";
+    fs::create_directories(home / ".config");
+    auto all = [] {
+        return text(cache_dir()) + "\n" + text(temp_dir()) + "\n" +
+               text(user_folder(UserFolder::documents)) + "\n" +
+               text(user_folder(UserFolder::downloads)) + "\n" +
+               text(user_folder(UserFolder::pictures)) + "\n" +
+               text(user_folder(UserFolder::videos)) + "\n" + text(user_folder(UserFolder::music));
+    };
+    struct Case {
+        const char* name;
+        const char* cache_home; // nullptr: unset
+        const char* tmpdir;     // nullptr: unset
+        std::string user_dirs;  // of home/.config
+        std::string expected;
+    };
+    const std::string cache = (home / ".cache").native() + "\n";
+    const std::string none5 = "(nothing)\n(nothing)\n(nothing)\n(nothing)\n(nothing)";
+    const Case cases[] = {
+        {"defaults", nullptr, nullptr, "", cache + "/tmp\n" + none5},
+        {"absolute cache, TMPDIR", "/abs/cache", "/var/tmp", "", "/abs/cache\n/var/tmp\n" + none5},
+        {"relative cache is ignored", "rel/cache", "", "", cache + "/tmp\n" + none5},
+        {"user-dirs entries", nullptr, nullptr,
+         "XDG_DOCUMENTS_DIR=\"$HOME/Документы\"\nXDG_DOWNLOAD_DIR=\"/dl/\"\n"
+         "XDG_PICTURES_DIR=\"$HOME/Pictures\"\nXDG_VIDEOS_DIR=\"videos\"\n"
+         "XDG_MUSIC_DIR=\"$HOME\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n",
+         cache + "/tmp\n" + (home / "Документы").native() + "\n/dl\n" +
+             (home / "Pictures").native() + "\n(nothing)\n" + (home / "Music").native()},
+    };
+    for (const auto& c : cases) {
+        write_text(home / ".config/user-dirs.dirs", c.user_dirs);
+        auto outcome = in_child([&] {
+            ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("XDG_CONFIG_HOME");
+            auto set = [](const char* name, const char* value) {
+                if (value == nullptr)
+                    ::unsetenv(name);
+                else
+                    ::setenv(name, value, 1);
+            };
+            set("XDG_CACHE_HOME", c.cache_home);
+            set("TMPDIR", c.tmpdir);
+            return all();
+        });
+        EXPECT_EQ(outcome.text, c.expected) << c.name;
+    }
+}
+
 } // namespace

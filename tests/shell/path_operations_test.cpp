@@ -1,3 +1,4 @@
+#include "../platform/temp_folder.h"
 #include "shell/path_operations.h"
 
 #include <filesystem>
@@ -67,6 +68,48 @@ TEST(PathOperations, AnswerAsTextOperationsOnPaths) {
     // Raw bytes are not a path.
     auto raw = path_operation("basename", bridge::RawBytes{{1, 2}}, folders, "id.example");
     EXPECT_EQ(raw.kind, Answer::Kind::Failure);
+}
+
+TEST(PathOperations, KnownFolderNamesAreThePlatformsFolders) {
+    // A relative XDG value is ignored here as in the rest of the installer; GLib reads the home
+    // and temporary folders once per process, so the lookups run in a child.
+    test::TempFolder temp;
+    const auto home = (temp / "home").native();
+    std::filesystem::create_directories(temp / "home/cfg");
+    test::write_text(temp / "home/cfg/user-dirs.dirs",
+                     "XDG_DESKTOP_DIR=\"$HOME/Стол\"\nXDG_DOWNLOAD_DIR=\"$HOME/dl\"\n");
+    const std::pair<const char*, std::string> cases[] = {
+        {"home", home},
+        {"data", home + "/.local/share"},
+        {"config", home + "/cfg"},
+        {"cache", "/abs/cache"},
+        {"temp", "/var/tmp"},
+        {"desktop", home + "/Стол"},
+        {"download", home + "/dl"},
+        {"document", "(nothing)"},
+        {"picture", "(nothing)"},
+        {"video", "(nothing)"},
+        {"audio", "(nothing)"},
+        {"app_data", "(nothing)"},
+        {"", "(nothing)"},
+    };
+    auto outcome = test::in_child([&] {
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", "relative/data", 1);
+        ::setenv("XDG_CONFIG_HOME", (home + "/cfg").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", "/abs/cache", 1);
+        ::setenv("TMPDIR", "/var/tmp", 1);
+        std::string out;
+        for (const auto& [name, expected] : cases)
+            out += system_known_folder(name).value_or("(nothing)") + "\n";
+        auto own = path_operation("resolve_directory", Json{{"directory", "app_data"}},
+                                  system_known_folder, "id.example");
+        return out + own.value.get<std::string>();
+    });
+    std::string expected;
+    for (const auto& [name, folder] : cases)
+        expected += folder + "\n";
+    EXPECT_EQ(outcome.text, expected + home + "/.local/share/id.example");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
 #include <thread>
@@ -84,11 +85,6 @@ public:
         return monitor;
     }
     std::string engine_version() override { return "2.44.0"; }
-    std::optional<std::string> known_folder(std::string_view name) override {
-        if (name == "data")
-            return "/home/u/.local/share";
-        return std::nullopt;
-    }
 
     WindowState state;
     Monitor monitor{"Screen", {0, 0}, {2560, 1600}, 2};
@@ -173,6 +169,8 @@ protected:
 };
 
 TEST_F(Core, RoutesCallsThroughThePermissionSetToTheToolkitOrTheHandler) {
+    // path.* reads the system's known folders; the data folder is fixed here for its row.
+    ::setenv("XDG_DATA_HOME", "/home/u/.local/share", 1);
     toolkit.state.resizable = true; // the maximise toggle must still do nothing: not maximizable
     const auto monitor = Json::parse(
         R"({"name":"Screen","size":{"width":2560,"height":1600},"position":{"x":0,"y":0},"scale_factor":2})");
