@@ -346,6 +346,21 @@ protected:
                 std::to_string(where.y + p.y) + " click 1 mousemove --sync 2 2");
     }
 
+    // Presses `p` until `took_effect` holds, for at most `guard`. The page ignores a press on
+    // retry or launch that comes within a double-click interval of its view appearing (so that
+    // the second half of a double-click does not act again), and a test sees a view as soon as
+    // it is drawn: a press that came too early is made again, as a player would.
+    ::testing::AssertionResult press_until(Point p, const std::function<bool()>& took_effect,
+                                           std::chrono::milliseconds guard) const {
+        const auto until = std::chrono::steady_clock::now() + guard;
+        do {
+            click(p);
+            if (eventually(took_effect, 1s))
+                return ::testing::AssertionSuccess();
+        } while (std::chrono::steady_clock::now() < until);
+        return ::testing::AssertionFailure() << "the press never took effect";
+    }
+
     bool installer_running() const { return ::kill(installer->pid(), 0) == 0 && !exited(); }
     bool exited() const {
         // A child that has ended but is not yet reaped still answers kill(pid, 0).
@@ -430,7 +445,8 @@ TEST_F(Installer, InstallsShowingProgressThenLaunchesFromTheInstallFolderAndEnds
                 (fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                  fs::perms::others_read | fs::perms::others_exec));
 
-    click(k_button_click);
+    ASSERT_TRUE(press_until(
+        k_button_click, [&] { return exited(); }, 15s));
     EXPECT_EQ(installer->wait(15s), 0);
     KillAtEnd launcher{launcher_started_in(user.install)};
     ASSERT_GT(launcher.pid, 0);
@@ -450,7 +466,13 @@ TEST_F(Installer, WithAllMirrorsDownShowsTheErrorViewAndRetrySucceedsOnceOneIsUp
     EXPECT_TRUE(installer_running());
 
     auto third = start_mirror(2);
-    click(k_button_click);
+    ASSERT_TRUE(press_until(
+        k_button_click,
+        [&] {
+            const auto now = view();
+            return now == View::progress || now == View::done;
+        },
+        15s));
     ASSERT_TRUE(wait_for_view(View::done, 60s));
     expect_installed();
 }
