@@ -246,8 +246,10 @@ OsResult<void> replace_file(const std::filesystem::path& file, std::string_view 
     auto created = create_sibling(target, permissions);
     if (!created)
         return os_fail(created.error().code);
-    auto [opened, sibling] = std::move(*created);
-    Fd fd(opened);
+    // Named members rather than a structured binding: clang 14 (the fuzz build) cannot
+    // capture a binding in the lambda below.
+    Fd fd(created->first);
+    const std::string sibling = std::move(created->second);
     auto finish = [&]() -> OsResult<void> {
         if (replaces_a_file) {
             if (::fchmod(fd.get(), permissions) != 0)
