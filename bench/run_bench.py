@@ -20,8 +20,15 @@ Every figure is measured in this run, on this machine, beside what it is compare
   xdotool) against the same install through zr-headless of the same build, both timed from
   the action to the desktop entry's appearance on disk (the last file the install writes);
   the window's run also waits for the done view.
+- sha256: the SHA-256 speed of libgcrypt (the Windows build's library) against OpenSSL's
+  (bench/sha256_speed, built once per library), 512 MiB in 1 MiB batches.
+- wine: a 512 MiB install through the Windows build's zr-headless.exe under Wine in a
+  throw-away prefix, against the same install through the Linux zr-headless, both timed from
+  start_install (after one warm-up call) to its answer, with where the time goes (first
+  bytes, download, signature check, placing) from the arrival of their events. No target.
 
-usage: run_bench.py --release DIR --bench DIR [--runs N] [--sizes 64,256,512] [--skip-window]
+usage: run_bench.py --release DIR --bench DIR [--windows DIR] [--runs N] [--sizes 64,256,512]
+                    [--only install,startup,sizes,window,crypto,wine]
 """
 
 import argparse
@@ -555,6 +562,214 @@ def measure_sizes(args, work, results):
     }
 
 
+# --- The Windows build's figures ------------------------------------------------------------
+# Kept apart from the figures above, which they leave as they were: libgcrypt's SHA-256 (the
+# Windows build's library) beside OpenSSL's, and the 512 MiB install through zr-headless.exe
+# under Wine beside the same install through the Linux zr-headless, both timed the same way.
+
+SHA256_LINE = re.compile(r"^sha256 (\S+) .*: ([0-9.]+) GB/s", re.M)
+WINE_SIZE_MIB = 512
+
+
+def sha256_speed(binary):
+    """GB/s of one bench/sha256_speed program (the best of its three passes over 512 MiB)."""
+    output = run([binary, "512"], capture_output=True, text=True).stdout
+    match = SHA256_LINE.search(output)
+    if not match:
+        die("unexpected output of %s: %r" % (binary, output))
+    return float(match.group(2))
+
+
+def measure_crypto(args, results):
+    bin_dir = os.path.join(args.release, "bin")
+    speeds = {"openssl": [], "gcrypt": []}
+    for round_ in range(args.runs):
+        order = ("openssl", "gcrypt") if round_ % 2 == 0 else ("gcrypt", "openssl")
+        for backend in order:
+            speeds[backend].append(sha256_speed(os.path.join(bin_dir, "sha256_speed_" + backend)))
+        log("sha256 round %d: OpenSSL %.2f GB/s, libgcrypt %.2f GB/s"
+            % (round_ + 1, speeds["openssl"][-1], speeds["gcrypt"][-1]))
+    results["crypto"] = {backend: statistics.median(v) for backend, v in speeds.items()}
+
+
+class WinePrefix:
+    """A throw-away Wine prefix and home below `root`, its wineserver kept running so that
+    each program starts in a tenth of a second rather than in the prefix's first seconds."""
+
+    def __init__(self, root):
+        self.env = base_environment()
+        self.env.update(WINEPREFIX=os.path.join(root, "wine", "prefix"),
+                        HOME=os.path.join(root, "wine", "home"), WINEDEBUG="-all",
+                        # Otherwise Wine writes menu entries and desktop files into the home.
+                        WINEDLLOVERRIDES="winemenubuilder.exe=d")
+        self.started = False
+
+    def start(self):
+        os.makedirs(self.env["WINEPREFIX"])
+        os.makedirs(self.env["HOME"])
+        run(["wineserver", "-p"], env=self.env)
+        self.started = True
+        # With standard input and output closed: Wine's background services would otherwise
+        # inherit our pipes and keep them open.
+        try:
+            run(["wine", "wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        except subprocess.TimeoutExpired:
+            die("the Wine prefix did not start within 300 s")
+
+    def stop(self):
+        if self.started:
+            subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL)
+
+
+def windows_path(path):
+    """The name Wine's Z: drive gives a Linux path."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def timed_install(name, argv, env, install_path, folder, size):
+    """start_install through a zr-headless that has already answered one call, so that the
+    clock does not run while the program (and, under Wine, its attachment to the prefix)
+    starts. Returns the seconds from the start_install call to the first and the last
+    "downloading" event, to "installing" and to the answer, and the peak RSS."""
+    process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
+                               bufsize=0)
+    reader = os.fdopen(process.stdout.fileno(), "rb", buffering=1 << 20, closefd=False)
+
+    def send(message):
+        process.stdin.write((json.dumps(message) + "\n").encode())
+
+    send({"id": 1, "cmd": "get_default_path"})
+    started = None
+    marks = {}
+    answer = None
+    for line in reader:
+        now = time.monotonic()
+        if line.startswith(b'{"event"'):
+            if b'"downloading"' in line:
+                marks.setdefault("first_bytes", now)
+                marks["downloaded"] = now
+            elif b'"installing"' in line:
+                marks["installing"] = now
+            continue
+        message = json.loads(line)
+        if message.get("id") == 1:
+            send({"id": 2, "cmd": "start_install", "args": {"installPath": install_path}})
+            started = time.monotonic()
+        elif message.get("id") == 2:
+            answer = message
+            marks["answer"] = now
+            break
+    process.stdin.close()
+    status, peak = reap(process)
+    process.stdout.close()
+    if answer is None or "ok" not in answer or status != 0:
+        die("%s install failed: %r (exit %s)" % (name, answer, status))
+    if sorted(marks) != ["answer", "downloaded", "first_bytes", "installing"]:
+        die("%s install sent no downloading or installing event" % name)
+    if os.path.getsize(os.path.join(folder, "ZarnithRemake.exe")) != size:
+        die("%s install placed a launcher of the wrong size" % name)
+    return {mark: at - started for mark, at in marks.items()}, peak
+
+
+def measure_wine(args, work, results):
+    exe = os.path.join(args.windows, "bin", "zr-headless.exe") if args.windows else ""
+    if not os.path.isfile(exe):
+        die("no zr-headless.exe: the Windows build has no zr-headless target yet (scripts/bench "
+            "builds it into build/bench-windows once it has)")
+    if not shutil.which("wine"):
+        die("wine is not installed (scripts/setup installs it)")
+    bin_dir = os.path.join(args.release, "bin")
+    release = Release(bin_dir, os.path.join(work, "mirror-wine"), WINE_SIZE_MIB * MIB)
+    mirror = Mirror(os.path.join(bin_dir, "zr-mirror"), release.root)
+    prefix = WinePrefix(work)
+    try:
+        prefix.start()
+        # zr-mirror runs natively; the Windows program reaches it over loopback, plain HTTP
+        # (Wine refuses TLS for a certificate naming 127.0.0.1, see windows.md).
+        options = ["--mirror", mirror.base] * 3 + ["--public-key", DEMO_PUBLIC_KEY]
+        runs = {"linux": [], "wine": []}
+        peaks = {"linux": [], "wine": []}
+        for round_ in range(args.runs):
+            order = ("linux", "wine") if round_ % 2 == 0 else ("wine", "linux")
+            for who in order:
+                settle()
+                if who == "linux":
+                    world = World(work)
+                    marks, peak = timed_install(
+                        "zr-headless", [os.path.join(bin_dir, "zr-headless")] + options,
+                        world.environment(), world.install_path, world.install_path,
+                        release.size)
+                    world.remove()
+                else:
+                    folder = os.path.join(work, "wine-install-%d" % round_)
+                    marks, peak = timed_install("zr-headless.exe", ["wine", exe] + options,
+                                                prefix.env, windows_path(folder), folder,
+                                                release.size)
+                    shutil.rmtree(folder, ignore_errors=True)
+                runs[who].append(marks)
+                peaks[who].append(peak)
+            log("install %d MiB round %d: " % (WINE_SIZE_MIB, round_ + 1) + "; ".join(
+                "%s %.3f s (first bytes %.3f, downloaded %.3f, installing %.3f), peak RSS %.0f "
+                "MiB" % (who, runs[who][-1]["answer"], runs[who][-1]["first_bytes"],
+                         runs[who][-1]["downloaded"], runs[who][-1]["installing"],
+                         peaks[who][-1] / MIB)
+                for who in ("linux", "wine")))
+        results["wine"] = {}
+        for who, marks in runs.items():
+            figures = {mark: statistics.median(m[mark] for m in marks) for mark in marks[0]}
+            figures["peak"] = max(peaks[who])
+            figures["all"] = [m["answer"] for m in marks]
+            results["wine"][who] = figures
+    finally:
+        prefix.stop()
+        mirror.stop()
+        shutil.rmtree(release.root, ignore_errors=True)
+
+
+def windows_rows(args, results, row):
+    if "crypto" in results:
+        c = results["crypto"]
+        row("SHA-256, libgcrypt (median of %d)" % args.runs, "%.2f GB/s" % c["gcrypt"],
+            "%.2f GB/s OpenSSL" % c["openssl"], "%.2fx" % (c["gcrypt"] / c["openssl"]), "-", "")
+    if "wine" in results:
+        linux, wine = results["wine"]["linux"], results["wine"]["wine"]
+        row("install %d MiB, zr-headless.exe under Wine (median of %d)"
+            % (WINE_SIZE_MIB, args.runs), "%.3f s" % wine["answer"],
+            "%.3f s Linux" % linux["answer"], "%.2fx" % (wine["answer"] / linux["answer"]), "-",
+            "")
+
+
+def windows_notes(results):
+    if "crypto" in results:
+        print("sha256: bench/sha256_speed built once per library behind crypto.h, 512 MiB in "
+              "1 MiB batches as the download feeds it; best of three passes per run.")
+    if "wine" not in results:
+        return
+    linux, wine = results["wine"]["linux"], results["wine"]["wine"]
+    print("wine: start_install -> answer after one warm-up call, zr-headless.exe (WinHTTP, "
+          "libgcrypt) under Wine against the Linux zr-headless (libcurl, OpenSSL), same plain-HTTP "
+          "mirror, same disk. Where the time goes (medians, Linux | Wine):")
+
+    def phase(what, start, end, rate=False):
+        spans = [results["wine"][who][end] - (results["wine"][who][start] if start else 0)
+                 for who in ("linux", "wine")]
+        text = "  %-46s %7.3f s | %7.3f s" % (what, spans[0], spans[1])
+        if rate:
+            text += "   (%.0f MB/s | %.0f MB/s)" % tuple(WINE_SIZE_MIB * MIB / 1e6 / max(s, 1e-9)
+                                                       for s in spans)
+        print(text)
+
+    phase("manifest and the launcher's first bytes", None, "first_bytes")
+    phase("download, digested as it arrives", "first_bytes", "downloaded", rate=True)
+    phase("signature check", "downloaded", "installing")
+    phase("write, flush, rename, settings, shortcut step", "installing", "answer")
+    print("  peak RSS %.0f MiB | %.0f MiB. Under Wine the download runs through Wine's WinHTTP, "
+          "not Windows', and the shortcut step starts Wine's powershell.exe stub."
+          % (linux["peak"] / MIB, wine["peak"] / MIB))
+
+
 def log(text):
     sys.stderr.write("  " + text + "\n")
     sys.stderr.flush()
@@ -606,6 +821,7 @@ def print_table(args, results, load_before, load_after, started, elapsed):
         row("512 MiB install in the window (median of %d)" % args.runs, "%.3f s" % w["window"],
             "%.3f s headless" % w["headless"], "%+.1f %%" % extra, "<= +5 %",
             verdict(extra <= 5))
+    windows_rows(args, results, row)
 
     header = ("figure", "ours", "compared with", "ratio", "target", "")
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
@@ -626,6 +842,7 @@ def print_table(args, results, load_before, load_after, started, elapsed):
           % BENCH_PORT)
     print("window: click on the install button -> desktop entry on disk, against zr-headless "
           "start_install -> the same file; both the bench build, same mirror.")
+    windows_notes(results)
     if os.path.exists("/sys/module/page_reporting") and os.path.exists("/sys/bus/virtio/drivers/"
                                                                        "virtio_balloon"):
         print("note: this is a virtual machine that hands free memory back to its host (free "
@@ -641,7 +858,9 @@ def main():
                         help="build tree of the release preset with the bench mirror list")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--sizes", default="64,256,512")
-    parser.add_argument("--only", default="install,startup,sizes,window",
+    parser.add_argument("--windows",
+                        help="build tree of the Windows build holding bin/zr-headless.exe")
+    parser.add_argument("--only", default="install,startup,sizes,window,crypto,wine",
                         help="comma-separated parts to measure")
     parser.add_argument("--json", help="also write the raw figures to this file")
     args = parser.parse_args()
@@ -649,6 +868,7 @@ def main():
     parts = set(args.only.split(","))
     args.release = os.path.abspath(args.release)
     args.bench = os.path.abspath(args.bench)
+    args.windows = os.path.abspath(args.windows) if args.windows else None
 
     started = datetime.datetime.utcnow().strftime("%Y-%m-%d %H:%M")
     clock = time.monotonic()
@@ -680,6 +900,10 @@ def main():
                 attempt("start-up", lambda: measure_startup(args, work, display, results))
             if "window" in parts:
                 attempt("window", lambda: measure_window(args, work, display, results))
+        if "crypto" in parts:
+            attempt("sha256", lambda: measure_crypto(args, results))
+        if "wine" in parts:
+            attempt("wine", lambda: measure_wine(args, work, results))
     except BenchFailure as failure:
         failures.append(str(failure))
     finally:
