@@ -755,7 +755,7 @@ def windows_notes(results):
     def phase(what, start, end, rate=False):
         spans = [results["wine"][who][end] - (results["wine"][who][start] if start else 0)
                  for who in ("linux", "wine")]
-        text = "  %-46s %7.3f s | %7.3f s" % (what, spans[0], spans[1])
+        text = "  %-50s %7.3f s | %7.3f s" % (what, spans[0], spans[1])
         if rate:
             text += "   (%.0f MB/s | %.0f MB/s)" % tuple(WINE_SIZE_MIB * MIB / 1e6 / max(s, 1e-9)
                                                        for s in spans)
@@ -763,7 +763,7 @@ def windows_notes(results):
 
     phase("manifest and the launcher's first bytes", None, "first_bytes")
     phase("download, digested as it arrives", "first_bytes", "downloaded", rate=True)
-    phase("signature check", "downloaded", "installing")
+    phase("the digest's last piece and the signature check", "downloaded", "installing")
     phase("write, flush, rename, settings, shortcut step", "installing", "answer")
     print("  peak RSS %.0f MiB | %.0f MiB. Under Wine the download runs through Wine's WinHTTP, "
           "not Windows', and the shortcut step starts Wine's powershell.exe stub."
