@@ -2,6 +2,7 @@
 // mirrors and real folders, and checks events, answers and what lands on disk.
 
 #include "../support/subprocess.h"
+#include "../support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,7 +20,7 @@ const char* const demo_public_key = "05orvHuB4pdi3kPJKoyS2Gk+C0UeF5A+mV0/MEIGeis
 // published in `mirror_root` as a mirror serves it.
 void publish_launcher(const fs::path& mirror_root, const std::string& version) {
     const auto launcher = mirror_root / "dl" / "ZarnithRemake.exe";
-    write_file(launcher, "#!/bin/sh\n{ pwd; echo \"$#\"; } > started.txt\n");
+    write_text(launcher, "#!/bin/sh\n{ pwd; echo \"$#\"; } > started.txt\n");
     fs::permissions(launcher, fs::perms::owner_all, fs::perm_options::add);
     Subprocess sign(bin_dir() / "zr-release",
                     {"sign", "--key", (source_dir() / "keys/demo-release.key.pem").string(),
@@ -28,12 +29,12 @@ void publish_launcher(const fs::path& mirror_root, const std::string& version) {
     while (auto line = sign.read_line())
         manifest += *line + "\n";
     ASSERT_EQ(sign.wait(), 0);
-    write_file(mirror_root / "dl" / "zarnith-launcher.json", manifest);
+    write_text(mirror_root / "dl" / "zarnith-launcher.json", manifest);
 }
 
 // One user's world: home, data and config folders and a desktop, all in a temporary folder.
 struct User {
-    TempDir root;
+    TempFolder root;
     fs::path home = root.path() / "home";
     fs::path desktop = home / "Desktop";
     fs::path config = home / ".config";
@@ -41,7 +42,7 @@ struct User {
 
     User() {
         fs::create_directories(desktop);
-        write_file(config / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+        write_text(config / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
         fs::create_directories(data);
     }
     std::vector<std::string> environment() const {
@@ -89,7 +90,7 @@ std::string closed_port_mirror() {
 
 TEST(Headless, InstallsFromMirrorTwoWhenMirrorOneRefuses) {
     User user;
-    TempDir served;
+    TempFolder served;
     publish_launcher(served.path(), "1.4.2");
     Mirror mirror(served.path());
     // Surrounding spaces are part of the folder name: the path is used exactly as sent.
@@ -112,10 +113,10 @@ TEST(Headless, InstallsFromMirrorTwoWhenMirrorOneRefuses) {
     for (std::size_t i = 1; i + 3 < lines.size(); ++i)
         EXPECT_EQ(Json::parse(lines[i])["payload"]["phase"], "downloading") << lines[i];
 
-    EXPECT_EQ(read_file(install_path / "ZarnithRemake.exe"),
-              read_file(served.path() / "dl" / "ZarnithRemake.exe"));
+    EXPECT_EQ(read_text(install_path / "ZarnithRemake.exe"),
+              read_text(served.path() / "dl" / "ZarnithRemake.exe"));
     EXPECT_FALSE(fs::exists(install_path / "ZarnithRemake.exe.part"));
-    auto settings = Json::parse(read_file(user.config / "ZarnithRemake" / "settings.json"));
+    auto settings = Json::parse(read_text(user.config / "ZarnithRemake" / "settings.json"));
     EXPECT_EQ(settings["game_dir"], (install_path / "game").string());
     EXPECT_TRUE(fs::exists(user.desktop / "ZarnithRemake.desktop"));
 
@@ -125,12 +126,12 @@ TEST(Headless, InstallsFromMirrorTwoWhenMirrorOneRefuses) {
     const auto record = install_path / "started.txt";
     for (int i = 0; i < 200 && !fs::exists(record); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_EQ(read_file(record), install_path.string() + "\n0\n");
+    EXPECT_EQ(read_text(record), install_path.string() + "\n0\n");
 }
 
 TEST(Headless, AllMirrorsFailingSendOneReportAndTheLastMirrorsText) {
     User user;
-    TempDir served; // an empty mirror: every file is 404
+    TempFolder served; // an empty mirror: every file is 404
     Mirror mirror(served.path());
     Headless headless(user, {closed_port_mirror(), closed_port_mirror(), mirror.base()});
     headless.call(7, "start_install", {{"installPath", (user.root.path() / "x").string()}});
@@ -146,11 +147,11 @@ TEST(Headless, AllMirrorsFailingSendOneReportAndTheLastMirrorsText) {
 
 TEST(Headless, AFailingInstallEndsAfterTheInstallingReportWithTheRoutinesText) {
     User user;
-    TempDir served;
+    TempFolder served;
     publish_launcher(served.path(), "1.0");
     Mirror mirror(served.path());
     const auto not_a_folder = user.root.path() / "file";
-    write_file(not_a_folder, "x");
+    write_text(not_a_folder, "x");
 
     Headless headless(user, {mirror.base(), mirror.base(), mirror.base()});
     headless.call(3, "start_install", {{"installPath", not_a_folder.string()}});

@@ -6,6 +6,7 @@
 
 #include "../shell/x11_session.h"
 #include "../support/subprocess.h"
+#include "../support/temp_folder.h"
 
 #include <array>
 #include <csignal>
@@ -164,7 +165,7 @@ std::array<MirrorAddress, 3> built_in_mirrors() {
 // The user's world: home, desktop (named in user-dirs.dirs), data, config, cache and runtime
 // folders, all in one temporary folder.
 struct User {
-    TempDir root;
+    TempFolder root;
     fs::path home = root.path() / "home";
     fs::path desktop = home / "Desktop";
     fs::path config = home / ".config";
@@ -179,7 +180,7 @@ struct User {
         fs::create_directories(home / ".cache");
         fs::create_directories(home / ".runtime");
         fs::permissions(home / ".runtime", fs::perms::owner_all, fs::perm_options::replace);
-        write_file(config / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+        write_text(config / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
     }
 
     std::map<std::string, std::string> environment(const std::string& display) const {
@@ -249,7 +250,7 @@ protected:
     PortLock port_lock;
     X11Session x11;
     User user;
-    TempDir served;
+    TempFolder served;
     std::array<MirrorAddress, 3> mirrors = built_in_mirrors();
     std::unique_ptr<Child> installer;
     std::string window;
@@ -272,7 +273,7 @@ protected:
         while (auto line = sign.read_line(30s))
             manifest += *line + "\n";
         ASSERT_EQ(sign.wait(), 0);
-        write_file(served.path() / "dl" / "zarnith-launcher.json", manifest);
+        write_text(served.path() / "dl" / "zarnith-launcher.json", manifest);
     }
     fs::path served_launcher() const { return served.path() / "dl" / "ZarnithRemake.exe"; }
 
@@ -386,7 +387,7 @@ protected:
         std::string text;
         eventually(
             [&] {
-                text = read_file(record);
+                text = read_text(record);
                 return text.find("\npid: ") != std::string::npos && text.back() == '\n';
             },
             20s);
@@ -419,10 +420,10 @@ protected:
     }
 
     void expect_installed() const {
-        EXPECT_EQ(read_file(user.install / "ZarnithRemake.exe"), read_file(served_launcher()));
+        EXPECT_EQ(read_text(user.install / "ZarnithRemake.exe"), read_text(served_launcher()));
         EXPECT_FALSE(fs::exists(user.install / "ZarnithRemake.exe.part"));
-        EXPECT_EQ(read_file(user.settings), fresh_settings());
-        EXPECT_EQ(read_file(user.desktop_entry),
+        EXPECT_EQ(read_text(user.settings), fresh_settings());
+        EXPECT_EQ(read_text(user.desktop_entry),
                   "[Desktop Entry]\nType=Application\nName=ZarnithRemake\nExec=\"" +
                       (user.install / "ZarnithRemake.exe").string() +
                       "\"\nPath=" + user.install.string() + "\n");

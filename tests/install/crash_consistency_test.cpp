@@ -78,7 +78,7 @@ enum class Outcome { old_launcher, new_launcher, absent };
 class CrashConsistency : public ::testing::Test {
 protected:
     World world;
-    TempDir served;
+    TempFolder served;
     fs::path install_path = world.root.path() / "Games" / "Zarnith Remake";
     fs::path launcher = install_path / "ZarnithRemake.exe";
     fs::path staging = install_path / "ZarnithRemake.exe.part";
@@ -97,7 +97,7 @@ protected:
     int check_and_remove_moved_aside(const std::string& old) {
         int count = 0;
         for (const auto& path : moved_aside()) {
-            const auto bytes = read_file(path);
+            const auto bytes = read_text(path);
             EXPECT_TRUE(bytes == old) << path.filename() << " is not the whole old launcher ("
                                       << bytes.size() << " bytes)";
             fs::remove(path);
@@ -130,7 +130,7 @@ TEST_F(CrashConsistency, AKilledInstallLeavesTheOldLauncherTheNewOneOrNothingNev
         whole_install = Clock::now() - started;
         disk_work = Clock::now() - installing;
     }
-    ASSERT_EQ(read_file(launcher), new_bytes);
+    ASSERT_EQ(read_text(launcher), new_bytes);
 
     // ZR_CRASH_SEED repeats the kill moments of an earlier run (as far as timing allows).
     const char* given_seed = std::getenv("ZR_CRASH_SEED");
@@ -147,7 +147,7 @@ TEST_F(CrashConsistency, AKilledInstallLeavesTheOldLauncherTheNewOneOrNothingNev
         SCOPED_TRACE("seed " + std::to_string(seed) + ", kill " + std::to_string(kills + 1));
         // The launcher in place is the old one; what the last kill left beside it (a staging
         // file) stays, as it would on a user's disk.
-        write_file(launcher, old_bytes);
+        write_text(launcher, old_bytes);
         {
             Headless headless(world, mirror.base());
             headless.call(1, "start_install", {{"installPath", install_path.string()}});
@@ -171,7 +171,7 @@ TEST_F(CrashConsistency, AKilledInstallLeavesTheOldLauncherTheNewOneOrNothingNev
 
         auto outcome = Outcome::absent;
         if (fs::exists(launcher)) {
-            const auto bytes = read_file(launcher);
+            const auto bytes = read_text(launcher);
             if (bytes == old_bytes)
                 outcome = Outcome::old_launcher;
             else if (bytes == new_bytes)
@@ -189,7 +189,7 @@ TEST_F(CrashConsistency, AKilledInstallLeavesTheOldLauncherTheNewOneOrNothingNev
         }
         if (fs::exists(staging)) {
             // A staging file is only ever the start of the new launcher.
-            const auto part = read_file(staging);
+            const auto part = read_text(staging);
             EXPECT_TRUE(part.size() <= new_bytes.size() &&
                         new_bytes.compare(0, part.size(), part) == 0)
                 << "the staging file holds " << part.size()
@@ -201,7 +201,7 @@ TEST_F(CrashConsistency, AKilledInstallLeavesTheOldLauncherTheNewOneOrNothingNev
         Headless headless(world, mirror.base());
         headless.call(1, "start_install", {{"installPath", install_path.string()}});
         ASSERT_EQ(headless.answer_to(1), Json::parse(R"({"id":1,"ok":null})"));
-        ASSERT_EQ(read_file(launcher), new_bytes) << "the following install did not place it";
+        ASSERT_EQ(read_text(launcher), new_bytes) << "the following install did not place it";
         EXPECT_FALSE(fs::exists(staging)) << "a finished install leaves no staging file";
         // It moved the old launcher aside unless the kill came after that.
         aside_checked +=

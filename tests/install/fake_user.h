@@ -4,7 +4,7 @@
 // the whole test process (GLib reads them once per process), and each test starts from an
 // empty home with a desktop folder.
 
-#include "../platform/temp_folder.h"
+#include "../support/temp_folder.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -5,6 +5,7 @@
 // zr-headless itself with helpers to read its lines.
 
 #include "../support/subprocess.h"
+#include "../support/temp_folder.h"
 
 #include <array>
 #include <chrono>
@@ -23,7 +24,7 @@ inline const char* const demo_public_key = "05orvHuB4pdi3kPJKoyS2Gk+C0UeF5A+mV0/
 inline void publish_launcher(const std::filesystem::path& mirror_root, const std::string& bytes,
                              const std::string& version) {
     const auto launcher = mirror_root / "dl" / "ZarnithRemake.exe";
-    write_file(launcher, bytes);
+    write_text(launcher, bytes);
     std::filesystem::permissions(launcher, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add);
     Subprocess sign(bin_dir() / "zr-release",
@@ -36,13 +37,13 @@ inline void publish_launcher(const std::filesystem::path& mirror_root, const std
         manifest += *line + "\n";
     ASSERT_EQ(sign.wait(), 0) << "zr-release sign failed";
     ASSERT_FALSE(manifest.empty()) << "zr-release sign printed no manifest";
-    write_file(mirror_root / "dl" / "zarnith-launcher.json", manifest);
+    write_text(mirror_root / "dl" / "zarnith-launcher.json", manifest);
 }
 
 // One user's world, all inside one temporary folder: home, data and config folders, a
 // desktop, and a folder to start programs in.
 struct World {
-    TempDir root;
+    TempFolder root;
     std::filesystem::path home = root.path() / "home";
     std::filesystem::path desktop = home / "Desktop";
     std::filesystem::path config = home / ".config";
@@ -52,7 +53,7 @@ struct World {
 
     World() {
         std::filesystem::create_directories(desktop);
-        write_file(config / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+        write_text(config / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
         std::filesystem::create_directories(data);
     }
     std::vector<std::string> environment() const {

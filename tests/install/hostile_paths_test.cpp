@@ -77,7 +77,7 @@ Snapshot snapshot(const fs::path& root) {
         const auto below = entry.path().lexically_relative(root).string();
         const auto mode = std::to_string(static_cast<int>(entry.status().permissions()));
         entries[below] = entry.is_directory() ? "folder " + mode
-                                              : "file " + mode + " " + read_file(entry.path());
+                                              : "file " + mode + " " + read_text(entry.path());
     }
     return entries;
 }
@@ -129,7 +129,7 @@ Entry parse_entry(const std::string& text) {
 class HostilePaths : public ::testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite() {
-        served = new TempDir;
+        served = new TempFolder;
         publish_launcher(served->path(), recording_launcher, "1.0.0");
         mirror = new Mirror(served->path());
     }
@@ -137,7 +137,7 @@ protected:
         delete mirror;
         delete served;
     }
-    static inline TempDir* served = nullptr;
+    static inline TempFolder* served = nullptr;
     static inline Mirror* mirror = nullptr;
 };
 
@@ -174,15 +174,15 @@ TEST_P(HostilePaths, InstallSettingsShortcutAndLaunchStayInTheirPlaces) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     // The launcher was placed whole and started in the install folder, without arguments.
-    EXPECT_EQ(read_file(install / "ZarnithRemake.exe"), recording_launcher);
-    EXPECT_EQ(read_file(record), fs::canonical(install).string() + "\n0\n");
+    EXPECT_EQ(read_text(install / "ZarnithRemake.exe"), recording_launcher);
+    EXPECT_EQ(read_text(record), fs::canonical(install).string() + "\n0\n");
 
     // The settings point at the game folder below the install path, as sent.
-    auto settings = Json::parse(read_file(world.settings_folder / "settings.json"));
+    auto settings = Json::parse(read_text(world.settings_folder / "settings.json"));
     EXPECT_EQ(settings["game_dir"], install_text + "/game");
 
     // The desktop entry stays one entry that runs the launcher in the install folder.
-    const auto text = read_file(world.shortcut);
+    const auto text = read_text(world.shortcut);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
     const auto entry = parse_entry(text);
     EXPECT_EQ(entry.groups, std::vector<std::string>{"Desktop Entry"}) << text;

@@ -1,6 +1,6 @@
+#include "../support/temp_folder.h"
 #include "platform/file_ops.h"
 #include "platform/large_buffer.h"
-#include "temp_folder.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,9 +1,9 @@
 // The file operations on Windows: the same contracts as file_ops_test.cpp, with Windows'
 // error codes.
 
+#include "../support/temp_folder.h"
 #include "platform/file_ops.h"
 #include "platform/large_buffer.h"
-#include "temp_folder.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
+#include "../support/temp_folder.h"
 #include "platform/known_folders.h"
-#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 

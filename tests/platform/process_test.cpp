@@ -1,5 +1,5 @@
+#include "../support/temp_folder.h"
 #include "platform/process.h"
-#include "temp_folder.h"
 
 #include <cerrno>
 #include <fcntl.h>

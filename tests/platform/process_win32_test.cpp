@@ -1,9 +1,9 @@
 // Starting programs and ending this one on Windows, with a real child program
 // (recorder_win32.cpp) that records what it was given.
 
+#include "../support/temp_folder.h"
 #include "platform/path.h"
 #include "platform/process.h"
-#include "temp_folder.h"
 
 #include <windows.h>
 

@@ -1,6 +1,7 @@
 #include "release/download.h"
 #include "release_support.h"
 #include "support/subprocess.h"
+#include "support/temp_folder.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -12,7 +13,7 @@ namespace {
 
 using test::Mirror;
 using test::SigningKey;
-using test::TempDir;
+using test::TempFolder;
 
 std::string down_mirror() {
     return "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/dl";
@@ -52,7 +53,7 @@ protected:
                                  m_key.public_key_b64(), progress.sink());
     }
 
-    Mirror faulty(const std::vector<std::string>& faults, const TempDir* folder = nullptr) {
+    Mirror faulty(const std::vector<std::string>& faults, const TempFolder* folder = nullptr) {
         std::vector<std::string> options;
         for (const std::string& fault : faults) {
             options.push_back("--fault");
@@ -61,7 +62,7 @@ protected:
         return Mirror((folder ? *folder : m_folder).path(), options);
     }
 
-    TempDir m_folder;
+    TempFolder m_folder;
     SigningKey m_key;
     std::vector<std::uint8_t> m_file = test::pattern_bytes(3 * 1024 * 1024 + 17, 5);
     Release m_release;
@@ -125,7 +126,7 @@ TEST_F(Download, WithoutStatedLengthTheManifestSizeIsTheDivisor) {
 }
 
 TEST_F(Download, FirstPieceWithSizeZeroIsItsByteCountTimes100) {
-    TempDir folder;
+    TempFolder folder;
     const std::vector<std::uint8_t> small = test::pattern_bytes(4096, 9);
     Release release = test::publish(folder.path(), small, m_key);
     release.size = 0;
@@ -138,7 +139,7 @@ TEST_F(Download, FirstPieceWithSizeZeroIsItsByteCountTimes100) {
 }
 
 TEST_F(Download, EmptyBodySendsNoEventAndGoesToTheSignatureCheck) {
-    TempDir folder;
+    TempFolder folder;
     const std::vector<std::uint8_t> empty;
     Release release = test::publish(folder.path(), empty, m_key);
     Mirror serving(folder.path());
@@ -196,7 +197,7 @@ TEST_F(Download, CutOffBodyFallsBackThenReaches100) {
 }
 
 TEST_F(Download, WrongFileOnMirror1RightFileOnMirror2) {
-    TempDir other;
+    TempFolder other;
     const std::vector<std::uint8_t> other_build = test::pattern_bytes(m_file.size(), 77);
     test::publish(other.path(), other_build, SigningKey());
     Mirror wrong(other.path());
@@ -236,7 +237,7 @@ TEST_F(Download, FailureTextIsTheLastMirrors) {
 }
 
 TEST_F(Download, ReadTimeOutRestartsWithEveryPiece) {
-    TempDir folder;
+    TempFolder folder;
     const std::vector<std::uint8_t> small = test::pattern_bytes(16, 4);
     const Release release = test::publish(folder.path(), small, m_key);
     // One byte every 150 ms against a 1 s read time-out: slow, but never silent for 1 s, so
@@ -277,7 +278,7 @@ TEST_F(Download, StartsAtMirror1Again) {
 }
 
 TEST_F(Download, OverHttps) {
-    TempDir pki;
+    TempFolder pki;
     test::make_pki(pki.path());
     Mirror secure(m_folder.path(), {"--cert", (pki.path() / "server.pem").string(), "--key",
                                     (pki.path() / "server.key").string()});
@@ -293,11 +294,11 @@ TEST_F(Download, OverHttps) {
 
 // A sparse file of zeros serves the two sizes at the cap without using disk space.
 TEST_F(Download, SizeCapBoundary) {
-    TempDir folder;
+    TempFolder folder;
     const std::filesystem::path file = folder.path() / "dl" / "ZarnithRemake.exe";
     std::filesystem::create_directories(file.parent_path());
     const std::string signature = m_key.sign_release(std::vector<std::uint8_t>(k_size_cap, 0));
-    test::write_file(file, "");
+    test::write_text(file, "");
     std::filesystem::resize_file(file, k_size_cap);
     const Release release{.version = "cap", .size = k_size_cap, .signature = signature};
     test::write_manifest(folder.path(), release_to_json(release).dump());

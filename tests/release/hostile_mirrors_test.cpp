@@ -6,6 +6,7 @@
 #include "release/pipeline.h"
 #include "release_support.h"
 #include "support/subprocess.h"
+#include "support/temp_folder.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Mirror;
 using test::SigningKey;
-using test::TempDir;
+using test::TempFolder;
 
 std::string down_mirror() {
     return "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/dl";
@@ -170,7 +171,7 @@ protected:
         return Mirror(m_folder.path(), options);
     }
 
-    TempDir m_folder;
+    TempFolder m_folder;
     SigningKey m_key;
     std::vector<std::uint8_t> m_launcher = test::bytes_of("MZ\x90\x01");
     Release m_release;
@@ -241,7 +242,7 @@ TEST_F(HostileMirrors, ManifestBodyIsCappedAtOneMebibyte) {
     // clang-format on
     for (const Size& s : sizes) {
         SCOPED_TRACE(s.name);
-        TempDir folder;
+        TempFolder folder;
         // White space after the value is allowed, so padding keeps the manifest readable.
         test::write_manifest(folder.path(), manifest + std::string(s.size - manifest.size(), ' '));
         for (const char* fault : {"", "/dl/zarnith-launcher.json=chunked"}) {
@@ -278,14 +279,14 @@ TEST_F(HostileMirrors, UnaskedContentEncodingIsPassedThroughUndecoded) {
 // an HTTPS mirror can hand the download to an unprotected address. This is the HTTP client's
 // default and is kept: only the signature decides whether the bytes are installed.
 TEST_F(HostileMirrors, HttpsMirrorRedirectingToPlainHttpIsFollowed) {
-    TempDir pki;
+    TempFolder pki;
     test::make_pki(pki.path());
     const std::vector<std::string> tls{"--cert", (pki.path() / "server.pem").string(), "--key",
                                        (pki.path() / "server.key").string()};
     const auto settings = settings_with(5000ms, (pki.path() / "ca.pem").string());
 
     Mirror plain(m_folder.path());
-    TempDir other;
+    TempFolder other;
     test::publish(other.path(), test::bytes_of("another build"), SigningKey());
     Mirror plain_other(other.path());
     ASSERT_TRUE(plain.base().starts_with("http://"));
@@ -314,23 +315,23 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> entries;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const std::string name = fs::relative(entry.path(), root).string();
-        entries[name] = entry.is_regular_file() ? test::read_file(entry.path()) : "<folder>";
+        entries[name] = entry.is_regular_file() ? test::read_text(entry.path()) : "<folder>";
     }
     return entries;
 }
 
 // A home folder with a desktop and an earlier installation, all in one temporary folder.
 struct Home {
-    TempDir root;
+    TempFolder root;
     fs::path home = root.path() / "home";
     fs::path install_path = root.path() / "Games" / "Zarnith";
 
     Home() {
         fs::create_directories(home / "Desktop");
-        test::write_file(home / ".config" / "user-dirs.dirs",
+        test::write_text(home / ".config" / "user-dirs.dirs",
                          "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
         fs::create_directories(home / ".local" / "share");
-        test::write_file(install_path / "ZarnithRemake.exe", "the launcher installed before");
+        test::write_text(install_path / "ZarnithRemake.exe", "the launcher installed before");
     }
     std::vector<std::string> environment() const {
         return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
@@ -389,7 +390,7 @@ TEST_F(HostileMirrors, NothingIsWrittenThroughZrHeadless) {
     const auto answer = headless_install(home, {bad.base(), serving.base(), down_mirror()},
                                          m_key.public_key_b64(), 5000ms);
     EXPECT_EQ(answer, (nlohmann::json{{"id", 1}, {"ok", nullptr}}));
-    EXPECT_EQ(test::read_file(home.install_path / "ZarnithRemake.exe"),
+    EXPECT_EQ(test::read_text(home.install_path / "ZarnithRemake.exe"),
               std::string(m_launcher.begin(), m_launcher.end()));
 }
 

@@ -6,6 +6,7 @@
 #include "release/mirrors.h"
 #include "release_support.h"
 #include "support/subprocess.h"
+#include "support/temp_folder.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Mirror;
-using test::TempDir;
+using test::TempFolder;
 using Clock = std::chrono::steady_clock;
 
 ClientSettings with_read_timeout(std::chrono::milliseconds read_timeout) {
@@ -51,14 +52,14 @@ Fetched fetch(const std::string& url, ClientSettings settings) {
 
 class HttpClientTest : public testing::Test {
 protected:
-    void SetUp() override { test::write_file(m_folder.path() / "dl" / "file", m_content); }
+    void SetUp() override { test::write_text(m_folder.path() / "dl" / "file", m_content); }
 
     Mirror with_fault(const std::string& fault) {
         return Mirror(m_folder.path(), {"--fault", "/dl/file=" + fault});
     }
     static std::string file_of(const Mirror& mirror) { return file_address(mirror.base(), "file"); }
 
-    TempDir m_folder;
+    TempFolder m_folder;
     const std::string m_content = "the served file\n";
 };
 

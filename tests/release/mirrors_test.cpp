@@ -1,6 +1,7 @@
 #include "release/mirrors.h"
 #include "release_support.h"
 #include "support/subprocess.h"
+#include "support/temp_folder.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Mirror;
 using test::SigningKey;
-using test::TempDir;
+using test::TempFolder;
 
 const std::string k_down_prefix = "http://127.0.0.1:";
 
@@ -45,9 +46,9 @@ ClientSettings short_timeouts() {
 class Mirrors : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_pki = new TempDir();
+        s_pki = new TempFolder();
         test::make_pki(s_pki->path());
-        s_other_pki = new TempDir();
+        s_other_pki = new TempFolder();
         test::make_pki(s_other_pki->path());
     }
     static void TearDownTestSuite() {
@@ -72,14 +73,14 @@ protected:
         return Mirror(m_folder.path(), options);
     }
 
-    Mirror https(const TempDir& pki) {
+    Mirror https(const TempFolder& pki) {
         return Mirror(m_folder.path(), {"--cert", (pki.path() / "server.pem").string(), "--key",
                                         (pki.path() / "server.key").string()});
     }
 
-    static inline TempDir* s_pki{};
-    static inline TempDir* s_other_pki{};
-    TempDir m_folder;
+    static inline TempFolder* s_pki{};
+    static inline TempFolder* s_other_pki{};
+    TempFolder m_folder;
     SigningKey m_key;
     std::vector<std::uint8_t> m_file = test::pattern_bytes(4096, 3);
     Release m_release;
@@ -106,7 +107,7 @@ TEST_F(Mirrors, FirstMirrorDownSecondServes) {
 
 TEST_F(Mirrors, LaterMirrorsNotContactedAfterSuccess) {
     Mirror serving(m_folder.path());
-    TempDir other;
+    TempFolder other;
     SigningKey other_key;
     const Release other_release = test::publish(other.path(), m_file, other_key, "9.9.9");
     Mirror second(other.path());
@@ -144,7 +145,7 @@ TEST_F(Mirrors, UnreadableManifestMovesOnToTheNextMirror) {
     Mirror good(m_folder.path());
     for (const char* body : bodies) {
         SCOPED_TRACE(body);
-        TempDir bad;
+        TempFolder bad;
         test::write_manifest(bad.path(), body);
         Mirror broken(bad.path());
         expect_release(fetch({broken.base(), good.base(), down_mirror()}), m_release);
@@ -154,7 +155,7 @@ TEST_F(Mirrors, UnreadableManifestMovesOnToTheNextMirror) {
 }
 
 TEST_F(Mirrors, ArrayManifestAndExtraKeysAccepted) {
-    TempDir folder;
+    TempFolder folder;
     test::write_manifest(folder.path(), R"(["3.0", 7, "c2ln"])");
     Mirror array(folder.path());
     expect_release(fetch({array.base(), down_mirror(), down_mirror()}), Release{"3.0", 7, "c2ln"});

@@ -2,6 +2,7 @@
 
 #include "release/mirrors.h"
 #include "support/subprocess.h"
+#include "support/temp_folder.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -16,14 +17,14 @@ release::Release publish(const std::filesystem::path& folder, std::span<const st
                          const SigningKey& key, const std::string& version) {
     release::Release record{
         .version = version, .size = file.size(), .signature = key.sign_release(file)};
-    write_file(folder / "dl" / std::string(release::k_launcher_name),
+    write_text(folder / "dl" / std::string(release::k_launcher_name),
                std::string(file.begin(), file.end()));
     write_manifest(folder, release::release_to_json(record).dump());
     return record;
 }
 
 void write_manifest(const std::filesystem::path& folder, const std::string& body) {
-    write_file(folder / "dl" / std::string(release::k_manifest_name), body);
+    write_text(folder / "dl" / std::string(release::k_manifest_name), body);
 }
 
 void make_pki(const std::filesystem::path& folder) {

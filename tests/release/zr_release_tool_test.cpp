@@ -5,6 +5,7 @@
 #include "release/signature.h"
 #include "release_support.h"
 #include "support/subprocess.h"
+#include "support/temp_folder.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Mirror;
 using test::Subprocess;
-using test::TempDir;
+using test::TempFolder;
 
 struct ToolRun {
     int exit_code;
@@ -41,7 +42,7 @@ struct ToolRunWithErrors {
 };
 
 ToolRunWithErrors run_tool_with_errors(const std::vector<std::string>& arguments) {
-    TempDir folder;
+    TempFolder folder;
     const fs::path errors = folder.path() / "stderr";
     std::vector<std::string> shell_arguments{"-c", "errors=$1; shift; exec \"$@\" 2>\"$errors\"",
                                              "sh", errors.string(),
@@ -52,7 +53,7 @@ ToolRunWithErrors run_tool_with_errors(const std::vector<std::string>& arguments
     while (auto line = tool.read_line())
         run.output += *line + "\n";
     run.exit_code = tool.wait();
-    run.errors = test::read_file(errors);
+    run.errors = test::read_text(errors);
     return run;
 }
 
@@ -65,7 +66,7 @@ protected:
         ASSERT_EQ(keygen.output.size(), 45u); // 44 characters and a line break
         m_public_key = keygen.output.substr(0, 44);
         m_launcher = m_folder.path() / "ZarnithRemake.exe";
-        test::write_file(m_launcher, std::string(200'000, 'L') + "launcher");
+        test::write_text(m_launcher, std::string(200'000, 'L') + "launcher");
     }
 
     std::string sign(const std::string& version) {
@@ -75,7 +76,7 @@ protected:
         return signed_.output;
     }
 
-    TempDir m_folder;
+    TempFolder m_folder;
     fs::path m_key_file;
     fs::path m_launcher;
     std::string m_public_key;
@@ -85,7 +86,7 @@ TEST_F(Tool, KeygenWritesAPrivateKeyForTheOwnerOnlyAndNeverOverwrites) {
     struct stat status {};
     ASSERT_EQ(::stat(m_key_file.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    const std::string pem = test::read_file(m_key_file);
+    const std::string pem = test::read_text(m_key_file);
     EXPECT_TRUE(pem.starts_with("-----BEGIN PRIVATE KEY-----\n"));
     const auto key = decode_base64_strict(m_public_key);
     ASSERT_TRUE(key);
@@ -94,7 +95,7 @@ TEST_F(Tool, KeygenWritesAPrivateKeyForTheOwnerOnlyAndNeverOverwrites) {
     const ToolRun again = run_tool({"keygen", "--out", m_key_file.string()});
     EXPECT_NE(again.exit_code, 0);
     EXPECT_EQ(again.output, "");
-    EXPECT_EQ(test::read_file(m_key_file), pem);
+    EXPECT_EQ(test::read_text(m_key_file), pem);
 }
 
 TEST_F(Tool, SignedManifestIsWhatTheInstallerAccepts) {
@@ -104,7 +105,7 @@ TEST_F(Tool, SignedManifestIsWhatTheInstallerAccepts) {
     EXPECT_EQ(release->version, "4.2.0-beta");
     EXPECT_EQ(release->size, 200'008u);
     EXPECT_EQ(release->signature.size(), 88u);
-    const std::string file = test::read_file(m_launcher);
+    const std::string file = test::read_text(m_launcher);
     EXPECT_TRUE(verify_release_signature(test::bytes_of(file), release->signature, m_public_key));
     // Keys in the page's order.
     EXPECT_LT(manifest.find("\"version\""), manifest.find("\"size\""));
@@ -112,25 +113,25 @@ TEST_F(Tool, SignedManifestIsWhatTheInstallerAccepts) {
 }
 
 TEST_F(Tool, SignWithTheDemoKeyMatchesItsPublishedHalf) {
-    test::write_file(m_folder.path() / "manifest.json", "");
+    test::write_text(m_folder.path() / "manifest.json", "");
     const ToolRun signed_ =
         run_tool({"sign", "--key", (test::source_dir() / "keys/demo-release.key.pem").string(),
                   "--version", "demo", m_launcher.string()});
     ASSERT_EQ(signed_.exit_code, 0);
     const auto release = parse_manifest(signed_.output);
     ASSERT_TRUE(release);
-    EXPECT_TRUE(verify_release_signature(test::bytes_of(test::read_file(m_launcher)),
+    EXPECT_TRUE(verify_release_signature(test::bytes_of(test::read_text(m_launcher)),
                                          release->signature,
                                          "05orvHuB4pdi3kPJKoyS2Gk+C0UeF5A+mV0/MEIGeis="));
 }
 
 TEST_F(Tool, Verify) {
     const fs::path manifest = m_folder.path() / "zarnith-launcher.json";
-    test::write_file(manifest, sign("1.0"));
+    test::write_text(manifest, sign("1.0"));
     const fs::path other = m_folder.path() / "other.exe";
-    test::write_file(other, "another build");
+    test::write_text(other, "another build");
     const fs::path broken = m_folder.path() / "broken.json";
-    test::write_file(broken, R"({"version":"1","size":-1,"signature":"x"})");
+    test::write_text(broken, R"({"version":"1","size":-1,"signature":"x"})");
     const std::string other_key = test::SigningKey().public_key_b64();
 
     struct Case {
@@ -161,8 +162,8 @@ TEST_F(Tool, Verify) {
 }
 
 TEST_F(Tool, AuditReportsEachMirrorWithTheInstallersTexts) {
-    TempDir good;
-    test::write_file(good.path() / "dl" / "ZarnithRemake.exe", test::read_file(m_launcher));
+    TempFolder good;
+    test::write_text(good.path() / "dl" / "ZarnithRemake.exe", test::read_text(m_launcher));
     test::write_manifest(good.path(), sign("7.0"));
     Mirror serving(good.path());
     Mirror missing(good.path(), {"--fault", "status:404"});
@@ -244,17 +245,17 @@ TEST_F(Tool, SignWarnsWhenOthersCanReadThePrivateKey) {
 
 TEST_F(Tool, AuditFailsWhenMirrorsServeDifferentReleases) {
     // Three folders, each a mirror that passes on its own.
-    TempDir first, renamed, rebuilt;
-    const std::string launcher = test::read_file(m_launcher);
+    TempFolder first, renamed, rebuilt;
+    const std::string launcher = test::read_text(m_launcher);
     const std::string manifest_7_0 = sign("7.0");
-    for (const TempDir* folder : {&first, &renamed}) {
-        test::write_file(folder->path() / "dl" / "ZarnithRemake.exe", launcher);
+    for (const TempFolder* folder : {&first, &renamed}) {
+        test::write_text(folder->path() / "dl" / "ZarnithRemake.exe", launcher);
     }
     test::write_manifest(first.path(), manifest_7_0);
     test::write_manifest(renamed.path(), sign("7.1"));
-    test::write_file(m_launcher, launcher + "!");
+    test::write_text(m_launcher, launcher + "!");
     const std::string manifest_other_file = sign("7.0");
-    test::write_file(rebuilt.path() / "dl" / "ZarnithRemake.exe", launcher + "!");
+    test::write_text(rebuilt.path() / "dl" / "ZarnithRemake.exe", launcher + "!");
     test::write_manifest(rebuilt.path(), manifest_other_file);
     const auto old_signature = parse_manifest(manifest_7_0)->signature;
     const auto new_signature = parse_manifest(manifest_other_file)->signature;

@@ -1,4 +1,4 @@
-#include "../platform/temp_folder.h"
+#include "../support/temp_folder.h"
 #include "shell/path_operations.h"
 
 #include <filesystem>

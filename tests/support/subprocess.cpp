@@ -5,10 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <spawn.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,32 +169,6 @@ Mirror::Mirror(const fs::path& root, const std::vector<std::string>& extra, int 
     auto address = first->substr(prefix.size());
     m_port = std::stoi(address.substr(address.rfind(':') + 1));
     m_base = address + "/dl";
-}
-
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zr-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        fail_errno("mkdtemp");
-    m_path = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(m_path, ignored);
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 } // namespace zr::test

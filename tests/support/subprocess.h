@@ -66,20 +66,4 @@ private:
     std::string m_base;
 };
 
-// A fresh temporary folder, removed with everything in it at the end of the scope.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-std::string read_file(const std::filesystem::path&);
-void write_file(const std::filesystem::path&, const std::string& bytes);
-
 } // namespace zr::test

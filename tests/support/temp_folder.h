@@ -1,6 +1,7 @@
 #pragma once
 
-// Test helpers: a fresh temporary folder, and running code in a child process.
+// Test helpers: a fresh temporary folder, reading and writing whole files, and running code in
+// a child process.
 
 #include <chrono>
 #include <cstdlib>
@@ -47,7 +48,10 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
     ~TempFolder() {
+        // A test may have taken the write permission away from the folder itself.
         std::error_code ignored;
+        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
         std::filesystem::remove_all(m_path, ignored);
     }
     const std::filesystem::path& path() const {
@@ -61,6 +65,7 @@ private:
     std::filesystem::path m_path;
 };
 
+// The whole content of `file`; empty when it cannot be read.
 inline std::string read_text(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream content;
@@ -68,9 +73,12 @@ inline std::string read_text(const std::filesystem::path& file) {
     return content.str();
 }
 
-inline void write_text(const std::filesystem::path& file, const std::string& text) {
+// Writes `bytes` as the whole content of `file`, making its missing parent folders first.
+inline void write_text(const std::filesystem::path& file, const std::string& bytes) {
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 #ifndef _WIN32
