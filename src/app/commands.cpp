@@ -58,9 +58,13 @@ Answer start_install(const CommandEnvironment& environment, const Arguments& arg
         return Answer::failure(std::move(install_path).error());
     const release::ReleaseSource source{environment.mirrors, environment.release_public_key,
                                         environment.client};
+    auto install = [wait = environment.shortcut_wait](platform::LargeBuffer bytes,
+                                                      const std::string& path) {
+        return install::install_launcher(std::move(bytes), path, wait);
+    };
     return answer_from(release::start_install(source, *install_path,
                                               progress_events(environment.events),
-                                              environment.runtime, install::install_launcher));
+                                              environment.runtime, std::move(install)));
 }
 
 Answer launch_app(const Arguments& arguments) {
@@ -86,7 +90,8 @@ CommandEnvironment installer_environment(Runtime& runtime, bridge::EventSink& ev
                               std::move(client),
                               runtime,
                               events,
-                              folder_dialog};
+                              folder_dialog,
+                              install::shortcut_wait_limit};
 }
 
 CommandTable::CommandTable(CommandEnvironment environment)

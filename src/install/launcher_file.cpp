@@ -60,7 +60,8 @@ Result<void> place_launcher(std::span<const std::uint8_t> bytes, const std::stri
     return {};
 }
 
-Result<void> install_launcher(platform::LargeBuffer bytes, const std::string& install_path) {
+Result<void> install_launcher(platform::LargeBuffer bytes, const std::string& install_path,
+                              std::chrono::milliseconds shortcut_wait) {
     TRY_VOID(place_launcher(bytes, install_path));
     // Up to 512 MiB that nothing needs any more.
     platform::LargeBuffer().swap(bytes);
@@ -70,7 +71,8 @@ Result<void> install_launcher(platform::LargeBuffer bytes, const std::string& in
     seed_settings(install_path);
     try {
         create_desktop_shortcut(
-            platform::join(platform::from_text(install_path), launcher_file_name), install_path);
+            platform::join(platform::from_text(install_path), launcher_file_name), install_path,
+            shortcut_wait);
     } catch (...) {
     }
     return {};

@@ -4,8 +4,10 @@
 
 #include "base/launcher_name.h"
 #include "base/result.h"
+#include "install/shortcut.h"
 #include "platform/large_buffer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -22,8 +24,10 @@ std::string moved_aside_name(std::uint64_t milliseconds);
 
 // The whole install: places the launcher (the only step that can fail), then seeds the
 // launcher's settings and puts a shortcut on the desktop, ignoring their failures. Blocks;
-// `bytes` are released before the later steps.
-Result<void> install_launcher(platform::LargeBuffer bytes, const std::string& install_path);
+// `bytes` are released before the later steps. The shortcut step waits at most
+// `shortcut_wait` for its program.
+Result<void> install_launcher(platform::LargeBuffer bytes, const std::string& install_path,
+                              std::chrono::milliseconds shortcut_wait = shortcut_wait_limit);
 
 // Places `bytes` as the launcher in `install_path`, creating the folder. The launcher's name
 // only ever holds complete content: the bytes go to a staging file, reach the disk, and are

@@ -2,20 +2,30 @@
 
 // The desktop shortcut to the installed launcher.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace zr::install {
 
+// How long the shortcut step waits for the program that writes the shortcut (PowerShell on
+// Windows). A cold PowerShell start takes seconds, and tens of seconds on a slow disk
+// behind a virus scanner; a minute is well above that. Past it the install goes on without
+// waiting for the shortcut: the launcher is in place, and a PowerShell that never ends must
+// not hold the install at its last step. The program is left to finish on its own.
+inline constexpr std::chrono::milliseconds shortcut_wait_limit{60'000};
+
 // Puts a shortcut to `launcher` (working folder `install_path`, exactly as given) on the
 // user's desktop, replacing an earlier one. Reports nothing: no failure here, out of memory
 // included, may fail an install. Does nothing when the user has no desktop folder; never
-// creates one. On Linux the entry names both paths in absolute form.
-void create_desktop_shortcut(const std::filesystem::path& launcher,
-                             const std::string& install_path) noexcept;
+// creates one. On Linux the entry names both paths in absolute form; on Windows PowerShell
+// saves the shortcut, waited for at most `wait_limit`.
+void create_desktop_shortcut(const std::filesystem::path& launcher, const std::string& install_path,
+                             std::chrono::milliseconds wait_limit = shortcut_wait_limit) noexcept;
 
-// The freedesktop desktop entry that starts `launcher` (UTF-8 text) in `working_folder`.
+// The freedesktop desktop entry that starts `launcher` (UTF-8 text) in `working_folder`
+// (Linux build only).
 // Every value is escaped so that no character of either path can add a line or a key or
 // change what the entry runs. A launcher path holding '%' is started through /bin/sh, because
 // GLib looks for the program named in Exec before it undoes "%%".

@@ -7,8 +7,86 @@
 
 namespace zr::install {
 
-void create_desktop_shortcut(const std::filesystem::path& launcher,
-                             const std::string& install_path) noexcept {
+namespace {
+
+// The general value escapes of a desktop entry, which every reader undoes first. A space
+// is written as \s so that none is lost to readers that trim values.
+std::string escape_value(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case ' ':
+            out += "\\s";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// One argument of an Exec line: always double-quoted, with the characters that stay special
+// inside quotes backslash-escaped, and '%' doubled so that it is never a field code.
+std::string exec_argument(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+        case '"':
+        case '`':
+        case '$':
+        case '\\':
+            out += '\\';
+            out += c;
+            break;
+        case '%':
+            out += "%%";
+            break;
+        default:
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// The Exec command that starts `launcher` with no arguments. GLib checks that the program
+// Exec names exists before it expands field codes, so a program path holding "%%" names no
+// file to it and the entry is refused. Such a path goes to /bin/sh as an argument instead,
+// where "%%" is undone like anywhere else, and the shell runs it as its $0 without parsing it.
+std::string exec_command(std::string_view launcher) {
+    if (launcher.find('%') == std::string_view::npos)
+        return exec_argument(launcher);
+    return "/bin/sh -c " + exec_argument("exec \"$0\"") + " " + exec_argument(launcher);
+}
+
+} // namespace
+
+std::string desktop_entry_text(std::string_view launcher, std::string_view working_folder) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=ZarnithRemake\n"
+           "Exec=" +
+           escape_value(exec_command(launcher)) +
+           "\n"
+           "Path=" +
+           escape_value(working_folder) + "\n";
+}
+
+void create_desktop_shortcut(
+    const std::filesystem::path& launcher, const std::string& install_path,
+    std::chrono::milliseconds /*wait_limit: nothing is started here*/) noexcept {
     // Nothing here may fail the install, out of memory included: the launcher is already in
     // place, and a failed install would make the user's retry move it aside for nothing.
     try {

@@ -5,8 +5,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zr::platform {
@@ -216,6 +218,98 @@ OsResult<void> rename_replace(const std::filesystem::path& from, const std::file
     if (retried == ERROR_SUCCESS)
         return {};
     return os_fail(retried == ERROR_DIR_NOT_EMPTY ? ERROR_DIR_NOT_EMPTY : ERROR_ACCESS_DENIED);
+}
+
+namespace {
+
+// The path `path` leads to once every link on the way is followed, or `path` itself when
+// nothing exists there yet (the replacement then creates it).
+OsResult<std::wstring> final_path(const wchar_t* path) {
+    Handle handle = open_for_query(path);
+    if (!handle.valid()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+            return std::wstring(path);
+        return os_fail(static_cast<int>(error));
+    }
+    const DWORD needed = GetFinalPathNameByHandleW(handle.get(), nullptr, 0, 0);
+    if (needed == 0)
+        return last_error();
+    std::wstring target(needed, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(handle.get(), target.data(), needed, 0);
+    if (length == 0 || length >= needed)
+        return length == 0 ? last_error() : os_fail(ERROR_INVALID_PARAMETER);
+    target.resize(length);
+    return target;
+}
+
+// A new file beside `target`, created exclusively so that it can never be someone else's.
+OsResult<std::pair<Handle, std::wstring>> create_sibling(const std::wstring& target) {
+    const auto separator = target.find_last_of(L"\\/");
+    const std::wstring folder =
+        separator == std::wstring::npos ? L"" : target.substr(0, separator + 1);
+    const std::wstring name =
+        separator == std::wstring::npos ? target : target.substr(separator + 1);
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0;; ++attempt) {
+        std::wstring sibling = folder + L"." + name + L"." +
+                               std::to_wstring(GetCurrentProcessId()) + L"-" +
+                               std::to_wstring(counter++) + L".tmp";
+        Handle handle(CreateFileW(sibling.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (handle.valid())
+            return std::pair{std::move(handle), std::move(sibling)};
+        if (GetLastError() != ERROR_FILE_EXISTS || attempt == 100)
+            return last_error();
+    }
+}
+
+} // namespace
+
+// The new file takes the permissions its folder hands down, as every new file does here;
+// the settings this replaces live in the user's own profile, whose folders give the user
+// alone full access.
+OsResult<void> replace_file(const std::filesystem::path& file, std::string_view text,
+                            FileMode /*mode: Windows starts any file as a program*/,
+                            AtALink at_a_link) {
+    const wchar_t* path = c_path(file);
+    if (path == nullptr)
+        return os_fail(ERROR_INVALID_PARAMETER);
+    std::wstring target = path;
+    if (at_a_link == AtALink::ReplaceTheFileItNames) {
+        auto followed = final_path(path);
+        if (!followed)
+            return tl::unexpected(followed.error());
+        target = std::move(*followed);
+    }
+    auto created = create_sibling(target);
+    if (!created)
+        return tl::unexpected(created.error());
+    Handle handle = std::move(created->first);
+    const std::wstring sibling = std::move(created->second);
+    auto finish = [&]() -> OsResult<void> {
+        for (std::size_t done = 0; done < text.size();) {
+            const auto piece = static_cast<DWORD>(std::min(text.size() - done, k_write_piece));
+            DWORD written = 0;
+            if (!WriteFile(handle.get(), text.data() + done, piece, &written, nullptr))
+                return last_error();
+            done += written;
+        }
+        if (!FlushFileBuffers(handle.get()) || !handle.close())
+            return last_error();
+        // A link at the name is itself replaced: MoveFileExW renames over the name, not
+        // through it.
+        if (!MoveFileExW(sibling.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return last_error();
+        return {};
+    };
+    auto finished = finish();
+    if (!finished) {
+        handle.reset();
+        (void)DeleteFileW(sibling.c_str());
+    }
+    return finished;
 }
 
 OsResult<void> remove_file(const std::filesystem::path& file) {

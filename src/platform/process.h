@@ -4,6 +4,7 @@
 
 #include "platform/system_error.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,10 +19,16 @@ namespace zr::platform {
 OsResult<void> start_detached(const std::filesystem::path& program,
                               const std::filesystem::path& working_folder);
 
+// For run_and_wait: wait however long the program takes.
+inline constexpr std::chrono::milliseconds no_time_limit = std::chrono::milliseconds::max();
+
 // Starts `program` (searched on the program search path when it holds no separator) with
 // `arguments` and waits until it ends; answers its exit code (128 + the signal number when a
-// signal ended it). Like start_detached, it passes on only the standard descriptors.
-OsResult<int> run_and_wait(const std::string& program, const std::vector<std::string>& arguments);
+// signal ended it). Like start_detached, it passes on only the standard descriptors. When the
+// program is still running after `limit`, it is left to run and the answer is the system's
+// time-out error (ETIMEDOUT; WAIT_TIMEOUT on Windows).
+OsResult<int> run_and_wait(const std::string& program, const std::vector<std::string>& arguments,
+                           std::chrono::milliseconds limit = no_time_limit);
 
 // Ends this process at once with `code`: standard streams are flushed, nothing else runs
 // (no exit handlers, no destructors, no window teardown).

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -39,6 +41,9 @@ public:
 private:
     posix_spawnattr_t m_attributes;
 };
+
+// How often a limited wait looks whether the child has ended.
+constexpr std::chrono::milliseconds k_poll_interval{10};
 
 bool has_nul(const std::string& text) {
     return text.find('\0') != std::string::npos;
@@ -97,7 +102,8 @@ OsResult<void> start_detached(const std::filesystem::path& program,
     return {};
 }
 
-OsResult<int> run_and_wait(const std::string& program, const std::vector<std::string>& arguments) {
+OsResult<int> run_and_wait(const std::string& program, const std::vector<std::string>& arguments,
+                           std::chrono::milliseconds limit) {
     if (has_nul(program))
         return os_fail(EINVAL);
     std::vector<std::string> texts;
@@ -123,9 +129,27 @@ OsResult<int> run_and_wait(const std::string& program, const std::vector<std::st
                                  argv.data(), environ))
         return os_fail(error);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return os_fail(errno);
+    if (limit == no_time_limit) {
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR)
+                return os_fail(errno);
+        }
+    } else {
+        // Polled, because no wait call takes a time-out for a child. A child that outlives
+        // the limit runs on, and stays a zombie after its end until this process ends.
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+            if (ended < 0 && errno != EINTR)
+                return os_fail(errno);
+            if (ended == pid)
+                break;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                return os_fail(ETIMEDOUT);
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(deadline - now, k_poll_interval));
+        }
     }
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -192,7 +193,8 @@ OsResult<void> start_detached(const std::filesystem::path& program,
     return {};
 }
 
-OsResult<int> run_and_wait(const std::string& program, const std::vector<std::string>& arguments) {
+OsResult<int> run_and_wait(const std::string& program, const std::vector<std::string>& arguments,
+                           std::chrono::milliseconds limit) {
     const std::wstring name = win32::to_wide(program);
     if (win32::has_nul(name))
         return os_fail(ERROR_INVALID_PARAMETER);
@@ -215,8 +217,20 @@ OsResult<int> run_and_wait(const std::string& program, const std::vector<std::st
     auto started = create_process(application, std::move(command_line), nullptr, CREATE_NO_WINDOW);
     if (!started)
         return tl::unexpected(started.error());
-    if (WaitForSingleObject(started->process.get(), INFINITE) != WAIT_OBJECT_0)
+    // INFINITE is the largest DWORD; any finite limit stays below it.
+    const DWORD wait = limit == no_time_limit
+                           ? INFINITE
+                           : static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(
+                                 limit.count(), 0, INFINITE - 1));
+    switch (WaitForSingleObject(started->process.get(), wait)) {
+    case WAIT_OBJECT_0:
+        break;
+    case WAIT_TIMEOUT:
+        // Only our handles close; the program itself runs on.
+        return os_fail(WAIT_TIMEOUT);
+    default:
         return os_fail(static_cast<int>(GetLastError()));
+    }
     DWORD code = 0;
     if (!GetExitCodeProcess(started->process.get(), &code))
         return os_fail(static_cast<int>(GetLastError()));

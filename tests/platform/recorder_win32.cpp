@@ -1,6 +1,9 @@
 // A small Windows program for the process tests: records, into the file named by
 // ZR_RECORD, its working folder, its arguments (count, then one per line) and whether the
-// handle numbered ZR_PROBE_HANDLE reached it; then exits with ZR_EXIT_CODE.
+// handle numbered ZR_PROBE_HANDLE reached it; then exits with ZR_EXIT_CODE. With ZR_HOLD set
+// it first waits for the event of that name, like a helper that hangs, and then leaves
+// ZR_RECORD + ".released" to show that it ran on to its end. Also built as powershell.exe,
+// the first program that name finds beside the Windows tests.
 
 #include <windows.h>
 
@@ -62,5 +65,17 @@ int wmain() {
     std::fclose(out);
     if (!MoveFileExW(partial.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING))
         return 92;
+    const std::wstring hold = variable(L"ZR_HOLD");
+    if (!hold.empty()) {
+        HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, hold.c_str());
+        if (event == nullptr)
+            return 93;
+        WaitForSingleObject(event, INFINITE);
+        CloseHandle(event);
+        FILE* released = _wfopen((record + L".released").c_str(), L"wb");
+        if (released == nullptr)
+            return 94;
+        std::fclose(released);
+    }
     return static_cast<int>(std::wcstol(variable(L"ZR_EXIT_CODE").c_str(), nullptr, 10));
 }

@@ -25,6 +25,7 @@ using zr::bridge::Json;
 constexpr std::string_view usage =
     "usage: zr-headless --mirror URL --mirror URL --mirror URL --public-key BASE64\n"
     "                   [--ca-file PEM] [--connect-timeout-ms N] [--read-timeout-ms N]\n"
+    "                   [--shortcut-wait-ms N]\n"
     "\n"
     "Reads one call per line on standard input:\n"
     "  {\"id\": N, \"cmd\": \"NAME\", \"args\": VALUE}    (args may be absent)\n"
@@ -85,6 +86,7 @@ zr::app::CommandEnvironment parse_options(int argc, char** argv, zr::Runtime& ru
     std::size_t mirror_count = 0;
     std::optional<std::string> public_key;
     zr::release::ClientSettings client;
+    std::chrono::milliseconds shortcut_wait = zr::install::shortcut_wait_limit;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--help" || option == "-h") {
@@ -106,6 +108,8 @@ zr::app::CommandEnvironment parse_options(int argc, char** argv, zr::Runtime& ru
             client.connect_timeout = std::chrono::milliseconds(parse_milliseconds(option, value));
         } else if (option == "--read-timeout-ms") {
             client.read_timeout = std::chrono::milliseconds(parse_milliseconds(option, value));
+        } else if (option == "--shortcut-wait-ms") {
+            shortcut_wait = std::chrono::milliseconds(parse_milliseconds(option, value));
         } else {
             usage_error("unknown option " + std::string(option));
         }
@@ -114,8 +118,8 @@ zr::app::CommandEnvironment parse_options(int argc, char** argv, zr::Runtime& ru
         usage_error("exactly three --mirror options are needed");
     if (!public_key)
         usage_error("--public-key is needed");
-    return {
-        std::move(mirrors), std::move(*public_key), std::move(client), runtime, events, nullptr};
+    return {std::move(mirrors), std::move(*public_key), std::move(client), runtime, events, nullptr,
+            shortcut_wait};
 }
 
 // Turns one input line into a call, or explains why it is not one.

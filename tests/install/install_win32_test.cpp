@@ -1,0 +1,294 @@
+// Installation and launch on Windows, in the Wine prefix's own known folders (the test command
+// gives every run a throw-away prefix). PowerShell is the recording stand-in built beside the
+// tests as powershell.exe, found first because the search starts in the program's own folder;
+// the launcher is the same recording program installed under the launcher's name.
+
+#include "../support/temp_folder.h"
+#include "install/install_folder.h"
+#include "install/launch.h"
+#include "install/launcher_file.h"
+#include "install/settings.h"
+#include "install/shortcut.h"
+#include "platform/known_folders.h"
+#include "platform/path.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace zr::install;
+using zr::platform::from_text;
+using zr::platform::to_text;
+using zr::test::read_text;
+using zr::test::TempFolder;
+using zr::test::wait_for_file;
+using zr::test::write_text;
+namespace fs = std::filesystem;
+
+// Sets an environment variable of this process (and so of the programs it starts) for the
+// life of the object.
+class ScopedVariable {
+public:
+    ScopedVariable(const wchar_t* name, const std::wstring& value) : m_name(name) {
+        SetEnvironmentVariableW(name, value.c_str());
+        _wputenv_s(name, value.c_str());
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    ~ScopedVariable() {
+        SetEnvironmentVariableW(m_name, nullptr);
+        _wputenv_s(m_name, L"");
+    }
+
+private:
+    const wchar_t* m_name;
+};
+
+fs::path roaming() {
+    return zr::platform::roaming_app_data().value();
+}
+
+fs::path settings_file() {
+    return roaming() / "ZarnithRemake" / "settings.json";
+}
+
+fs::path legacy_file() {
+    return roaming() / "BrennorLauncher" / "settings.json";
+}
+
+std::string desktop_text() {
+    return to_text(zr::platform::desktop_dir().value());
+}
+
+// Each test starts without settings of either launcher.
+void forget_settings() {
+    fs::remove_all(roaming() / "ZarnithRemake");
+    fs::remove_all(roaming() / "BrennorLauncher");
+}
+
+std::string recorder_bytes() {
+    return read_text(fs::path(ZR_TEST_RECORDER));
+}
+
+zr::platform::LargeBuffer buffer_of(const std::string& text) {
+    return zr::platform::LargeBuffer(text.begin(), text.end());
+}
+
+std::string current_folder_text() {
+    return to_text(fs::canonical(fs::current_path()).make_preferred());
+}
+
+// What the recording PowerShell writes for a shortcut script: its working folder (this
+// process's), the five arguments and, as the last one, the script.
+std::string powershell_record(const std::string& script) {
+    return current_folder_text() + "\n5\n-NoProfile\n-ExecutionPolicy\nBypass\n-Command\n" +
+           script + "\n";
+}
+
+// The fresh settings file, with the "game_dir" line between "fullscreen" and "height".
+std::string fresh_file(const std::string& game_dir_line) {
+    return "{\n"
+           "  \"auto_connect\": true,\n"
+           "  \"cdn_pin_base\": null,\n"
+           "  \"cdn_region\": \"eu\",\n"
+           "  \"fullscreen\": false,\n" +
+           game_dir_line +
+           "  \"height\": 720,\n"
+           "  \"java_path\": \"\",\n"
+           "  \"on_launch_action\": \"hide_to_tray\",\n"
+           "  \"player_name\": \"\",\n"
+           "  \"ram\": 4096,\n"
+           "  \"width\": 1280\n"
+           "}";
+}
+
+TEST(InstallWindows, DefaultPathIsTheLocalApplicationDataWithTheProductFolder) {
+    const std::string local = to_text(zr::platform::local_app_data().value());
+    EXPECT_EQ(get_default_path(), local + "\\ZarnithRemake");
+    EXPECT_FALSE(fs::exists(from_text(local + "\\ZarnithRemake"))); // nothing is created
+
+    using Folder = std::optional<fs::path>;
+    struct Case {
+        Folder local, roaming, profile;
+        const char* proposed;
+    };
+    const Case cases[] = {
+        {L"C:\\u\\Local", L"C:\\u\\Roaming", L"C:\\u", "C:\\u\\Local\\ZarnithRemake"},
+        {std::nullopt, L"C:\\u\\Roaming", L"C:\\u", "C:\\u\\Roaming\\ZarnithRemake"},
+        {std::nullopt, std::nullopt, L"C:\\u", "C:\\u\\ZarnithRemake"},
+        {std::nullopt, std::nullopt, std::nullopt, ".\\ZarnithRemake"},
+        {L"C:\\", std::nullopt, std::nullopt, "C:\\ZarnithRemake"},
+        {L"C:\\u/", std::nullopt, std::nullopt, "C:\\u/ZarnithRemake"},
+        {std::wstring(L"C:\\caf\xD800"), std::nullopt, std::nullopt,
+         "C:\\caf\xEF\xBF\xBD\\ZarnithRemake"},
+        {L"C:\\\U0001F3AE", std::nullopt, std::nullopt, "C:\\\xF0\x9F\x8E\xAE\\ZarnithRemake"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(default_install_path(c.local, c.roaming, c.profile), c.proposed);
+}
+
+TEST(InstallWindows, SettingsAreSeededInTheRoamingApplicationData) {
+    struct Case {
+        const char* name;
+        const char* own;    // the launcher's own settings before, or null
+        const char* legacy; // the legacy launcher's, or null
+        const char* install_path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"fresh", nullptr, nullptr, "C:\\Games\\Zarnith",
+         fresh_file("  \"game_dir\": \"C:\\\\Games\\\\Zarnith\\\\game\",\n")},
+        {"trailing separator and relative", nullptr, nullptr, "rel\\Игры\\",
+         fresh_file("  \"game_dir\": \"rel\\\\Игры\\\\game\",\n")},
+        {"own kept and sorted", "{\"zz\": [1, {\"b\": 2, \"a\": \"é\"}], \"ram\": 8192}",
+         "{\"ram\": 1}", "D:\\Z",
+         "{\n  \"auto_connect\": true,\n  \"cdn_pin_base\": null,\n  \"cdn_region\": \"eu\",\n"
+         "  \"fullscreen\": false,\n  \"game_dir\": \"D:\\\\Z\\\\game\",\n  \"height\": 720,\n"
+         "  \"java_path\": \"\",\n  \"on_launch_action\": \"hide_to_tray\",\n"
+         "  \"player_name\": \"\",\n  \"ram\": 8192,\n  \"width\": 1280,\n  \"zz\": [\n"
+         "    1,\n    {\n      \"a\": \"é\",\n      \"b\": 2\n    }\n  ]\n}"},
+        {"legacy taken over", "[\"not an object\"]", "{\"player_name\": \"Игрок\"}", "D:\\Z",
+         "{\n  \"auto_connect\": true,\n  \"cdn_pin_base\": null,\n  \"cdn_region\": \"eu\",\n"
+         "  \"fullscreen\": false,\n  \"game_dir\": \"D:\\\\Z\\\\game\",\n  \"height\": 720,\n"
+         "  \"java_path\": \"\",\n  \"on_launch_action\": \"hide_to_tray\",\n"
+         "  \"player_name\": \"Игрок\",\n  \"ram\": 4096,\n  \"width\": 1280\n}"},
+    };
+    for (const auto& c : cases) {
+        forget_settings();
+        if (c.own != nullptr)
+            write_text(settings_file(), c.own);
+        if (c.legacy != nullptr)
+            write_text(legacy_file(), c.legacy);
+        seed_settings(c.install_path);
+        EXPECT_EQ(read_text(settings_file()), c.expected) << c.name;
+        if (c.legacy != nullptr) {
+            EXPECT_EQ(read_text(legacy_file()), c.legacy) << c.name; // never written
+        }
+        EXPECT_FALSE(fs::exists(from_text(c.install_path))) << c.name;
+    }
+    forget_settings();
+}
+
+TEST(InstallWindows, ASettingsGameFolderHoldingGameJarIsKept) {
+    TempFolder temp;
+    forget_settings();
+    write_text(temp / "game/game.jar", "jar");
+    const std::string kept = to_text(temp / "game");
+    nlohmann::json own = {{"game_dir", kept}};
+    write_text(settings_file(), own.dump());
+    seed_settings("C:\\Games\\Zarnith");
+    EXPECT_EQ(read_settings_object(settings_file()).value()["game_dir"], kept);
+    forget_settings();
+}
+
+TEST(InstallWindows, TheShortcutIsSavedByPowerShellWithTheScriptAsOneArgument) {
+    const std::string lnk = desktop_text() + "\\ZarnithRemake.lnk";
+    struct Case {
+        const char* install_path;
+        std::string target, working_folder; // as they stand in the script
+    };
+    const Case cases[] = {
+        {"C:\\Games\\Zarnith", "C:\\Games\\Zarnith\\ZarnithRemake.exe", "C:\\Games\\Zarnith"},
+        {"C:\\Games\\Player's Games", "C:\\Games\\Player''s Games\\ZarnithRemake.exe",
+         "C:\\Games\\Player''s Games"},
+        {"C:\\Games\\Zarnith\\", "C:\\Games\\Zarnith\\ZarnithRemake.exe", "C:\\Games\\Zarnith\\"},
+        {"rel\\Игры \"x\"", "rel\\Игры \"x\"\\ZarnithRemake.exe", "rel\\Игры \"x\""},
+    };
+    for (const auto& c : cases) {
+        TempFolder temp;
+        ScopedVariable record(L"ZR_RECORD", (temp / "record").native());
+        create_desktop_shortcut(zr::platform::join(from_text(c.install_path), "ZarnithRemake.exe"),
+                                c.install_path);
+        EXPECT_EQ(read_text(temp / "record"),
+                  powershell_record("$s=(New-Object -COM WScript.Shell).CreateShortcut('" + lnk +
+                                    "');$s.TargetPath='" + c.target + "';$s.WorkingDirectory='" +
+                                    c.working_folder + "';$s.Save()"))
+            << c.install_path;
+    }
+}
+
+TEST(InstallWindows, APowerShellThatNeverEndsHoldsTheInstallOnlyForTheWaitLimit) {
+    TempFolder temp;
+    forget_settings();
+    const std::wstring event_name = L"zr-hold-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE hold = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
+    ASSERT_NE(hold, nullptr);
+    ScopedVariable record(L"ZR_RECORD", (temp / "record").native());
+    ScopedVariable hold_name(L"ZR_HOLD", event_name);
+
+    const auto limit = std::chrono::milliseconds(300);
+    const auto started = std::chrono::steady_clock::now();
+    auto installed = install_launcher(buffer_of("launcher"), to_text(temp / "Zarnith"), limit);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_TRUE(installed);
+    EXPECT_EQ(read_text(temp / "Zarnith" / "ZarnithRemake.exe"), "launcher");
+    EXPECT_TRUE(fs::exists(settings_file()));
+    EXPECT_GE(took, limit);
+    EXPECT_LT(took, shortcut_wait_limit / 2);
+    // PowerShell was started and is still waiting: the install went on without it, and did
+    // not end it.
+    EXPECT_TRUE(wait_for_file(temp / "record"));
+    EXPECT_FALSE(fs::exists(temp / "record.released"));
+    SetEvent(hold);
+    EXPECT_TRUE(wait_for_file(temp / "record.released"));
+    CloseHandle(hold);
+    forget_settings();
+}
+
+TEST(InstallWindows, InstallPlacesTheLauncherAndLaunchStartsItInTheInstallFolder) {
+    TempFolder temp;
+    forget_settings();
+    ScopedVariable record(L"ZR_RECORD", (temp / "record").native());
+    const auto folder = temp / "Игры" / "Zarnith";
+    const std::string program = recorder_bytes();
+    ASSERT_FALSE(program.empty());
+
+    ASSERT_TRUE(install_launcher(buffer_of(program), to_text(folder) + "\\"));
+    EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), program);
+    EXPECT_FALSE(fs::exists(folder / "ZarnithRemake.exe.part"));
+    EXPECT_EQ(read_settings_object(settings_file()).value()["game_dir"],
+              to_text(folder) + "\\game");
+    ASSERT_TRUE(wait_for_file(temp / "record")); // the shortcut step's PowerShell
+    fs::remove(temp / "record");
+
+    ASSERT_TRUE(start_launcher(to_text(folder)));
+    ASSERT_TRUE(wait_for_file(temp / "record"));
+    EXPECT_EQ(read_text(temp / "record"),
+              to_text(fs::canonical(folder).make_preferred()) + "\n0\n");
+    forget_settings();
+}
+
+TEST(InstallWindows, FailuresAnswerTheLeadInAndTheSystemCode) {
+    TempFolder temp;
+    write_text(temp / "a file", "x");
+    fs::create_directories(temp / "empty");
+    struct Case {
+        const char* name;
+        std::function<zr::Result<void>()> run;
+        std::string lead_in;
+        int code;
+    };
+    const Case cases[] = {
+        {"install path is a file",
+         [&] { return install_launcher(buffer_of("x"), to_text(temp / "a file")); },
+         "не удалось создать папку: ", ERROR_ALREADY_EXISTS},
+        {"nothing installed", [&] { return start_launcher(to_text(temp / "empty")); },
+         "не удалось запустить лаунчер: ", ERROR_FILE_NOT_FOUND},
+        {"no install folder", [&] { return start_launcher(to_text(temp / "missing")); },
+         "не удалось запустить лаунчер: ", ERROR_DIRECTORY},
+    };
+    for (const auto& c : cases) {
+        auto outcome = c.run();
+        ASSERT_FALSE(outcome) << c.name;
+        const std::string suffix = " (os error " + std::to_string(c.code) + ")";
+        EXPECT_TRUE(outcome.error().starts_with(c.lead_in)) << c.name << ": " << outcome.error();
+        EXPECT_TRUE(outcome.error().ends_with(suffix)) << c.name << ": " << outcome.error();
+    }
+}
+
+} // namespace
