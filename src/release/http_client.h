@@ -1,8 +1,10 @@
 #pragma once
 
-// The HTTP client every command call creates for its own requests: libcurl with a connect
-// time-out, redirects followed (at most 10, http and https only), no compression requested,
-// no User-Agent, and server certificates checked against the system store or a CA file.
+// The HTTP client every command call creates for its own requests: libcurl on Linux
+// (http_client_curl.cpp), WinHTTP on Windows (http_client_winhttp.cpp), both holding to the
+// rules and texts of http_rules.h. A connect time-out, redirects followed (at most 10, http and
+// https only), no compression requested, no User-Agent, and server certificates checked
+// against the system store or a CA file.
 //
 // Time: a connection must open within the connect time-out. From the moment the first
 // request can be sent to the end of the final head (every redirect and interim 1xx head
@@ -26,7 +28,7 @@
 //                                             the body broke off: connection lost, no piece
 //                                             within the read time-out, shorter than stated,
 //                                             trailers beyond the cap or too slow
-//   "error creating the HTTP client: REASON"  libcurl could not set up a handle
+//   "error creating the HTTP client: REASON"  the HTTP library could not set up a handle
 // ADDR is always the address the program asked for, not a redirect target.
 
 #include "base/result.h"
@@ -73,7 +75,7 @@ public:
     // been received to its end; fails with one of the texts above or a callback's text.
     Result<void> get(const std::string& url, const HeadFn& on_head, const PieceFn& on_piece);
 
-    struct Handles; // libcurl's easy and multi handles; defined in http_client.cpp
+    struct Handles; // the library's handles; defined in the client's unit
 
 private:
     friend Result<HttpClient> build_http_client(const ClientSettings&);

@@ -1,6 +1,6 @@
-#include "release/http_client.h"
-
 #include "platform/socket.h"
+#include "release/http_client.h"
+#include "release/http_rules.h"
 
 #include <algorithm>
 #include <curl/curl.h>
@@ -14,29 +14,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The most bytes of head that one response may send: its interim (1xx) heads, its final head
-// and the trailers after a chunked body, line breaks included. Real heads are a few
-// kilobytes, and browsers refuse any above 256 KiB, so no server that is meant to be
-// reached sends one that large; the cap only ends a response whose head or trailers never
-// stop, which libcurl would otherwise keep in memory line by line.
-constexpr std::size_t k_head_cap = 256 * 1024;
-
-// Redirects followed in a row before the request fails.
-constexpr int k_max_redirects = 10;
-
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
 struct MultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-
 // What one request of a redirect chain needs across its callbacks. It lives on the stack of
 // HttpClient::get, and libcurl sees it through the *DATA options, pointed at it per request.
 struct Transfer {
@@ -64,57 +47,17 @@ struct Transfer {
     std::string coding_failure;
 };
 
-bool is_success(long status) {
-    return status >= 200 && status <= 299;
-}
-
 long current_status(CURL* easy) {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 
-bool starts_with_name(std::string_view line, std::string_view name) {
-    return line.size() >= name.size() && curl_strnequal(line.data(), name.data(), name.size());
-}
-
-// The value of a header line after its name: without the white space around it and the
-// line break.
-std::string_view header_value(std::string_view line, std::size_t name_length) {
-    std::string_view value = line.substr(name_length);
-    const auto first = value.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = value.find_last_not_of(" \t\r\n");
-    return value.substr(first, last - first + 1);
-}
-
-// Only the chunked coding is taken, and only once: any other transfer coding (gzip,
-// deflate, a name libcurl does not know) would have the body decoded or refused by the
-// client instead of taken as it arrives, and the signature is made over what the mirror
-// sends. `codings` is every Transfer-Encoding value of the head joined by commas.
-bool acceptable_codings(std::string_view codings) {
-    int chunked = 0;
-    while (!codings.empty()) {
-        const auto comma = codings.find(',');
-        std::string_view coding = codings.substr(0, comma);
-        codings = comma == std::string_view::npos ? std::string_view() : codings.substr(comma + 1);
-        const auto first = coding.find_first_not_of(" \t");
-        if (first == std::string_view::npos)
-            continue; // an empty list element
-        coding = coding.substr(first, coding.find_last_not_of(" \t") - first + 1);
-        if (coding.size() != 7 || !curl_strnequal(coding.data(), "chunked", 7))
-            return false;
-        ++chunked;
-    }
-    return chunked <= 1;
-}
-
 // Hands the final 2xx head to the caller, once, before any byte of its body.
 bool take_head(Transfer& transfer, long status) {
     transfer.head_done = true;
     transfer.last_piece = Clock::now();
-    if (!acceptable_codings(transfer.transfer_codings)) {
+    if (!http::acceptable_codings(transfer.transfer_codings)) {
         transfer.failure = transfer.coding_failure;
         return false;
     }
@@ -139,7 +82,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
     transfer.head_bytes += length;
-    if (transfer.head_bytes > k_head_cap) {
+    if (transfer.head_bytes > http::k_head_cap) {
         transfer.failure = transfer.head_done ? transfer.body_failure : transfer.send_failure;
         return 0;
     }
@@ -148,10 +91,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     const std::string_view line(data, length);
     if (line != "\r\n" && line != "\n") {
         try {
-            if (starts_with_name(line, "location:") && transfer.location.empty())
-                transfer.location = header_value(line, 9);
-            else if (starts_with_name(line, "transfer-encoding:"))
-                transfer.transfer_codings.append(header_value(line, 18)).push_back(',');
+            if (http::starts_with_name(line, "location:") && transfer.location.empty())
+                transfer.location = http::header_value(line, 9);
+            else if (http::starts_with_name(line, "transfer-encoding:"))
+                transfer.transfer_codings.append(http::header_value(line, 18)).push_back(',');
         } catch (const std::exception&) {
             transfer.failure = transfer.send_failure;
             return 0;
@@ -159,19 +102,18 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         return length;
     }
     const long status = current_status(transfer.easy);
-    // An interim head: another head follows. 101 is not one here, since nothing asked to
-    // switch protocols; it is a final status like any other outside 2xx.
-    if (status >= 100 && status <= 199 && status != 101) {
+    const http::HeadKind kind = http::head_kind(status, !transfer.location.empty());
+    if (kind == http::HeadKind::interim) {
         transfer.location.clear();
         transfer.transfer_codings.clear();
         return length;
     }
     try {
-        if (status >= 300 && status <= 399 && !transfer.location.empty()) {
+        if (kind == http::HeadKind::redirect) {
             transfer.redirect_to = std::move(transfer.location);
             return 0;
         }
-        if (!is_success(status)) {
+        if (kind == http::HeadKind::failure) {
             transfer.failure = status_text(status);
             return 0;
         }
@@ -222,31 +164,10 @@ int on_request_ready(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// The absolute address a redirect's Location names, resolved against the address it came
-// from; nothing when it is unusable or not http or https.
-std::optional<std::string> redirect_target(const std::string& from, const std::string& location) {
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
-                     CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
-        return std::nullopt;
-    char* raw_scheme = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_SCHEME, &raw_scheme, 0) != CURLUE_OK)
-        return std::nullopt;
-    const std::unique_ptr<char, CurlTextDeleter> scheme(raw_scheme);
-    if (!curl_strequal(scheme.get(), "http") && !curl_strequal(scheme.get(), "https"))
-        return std::nullopt;
-    char* raw_target = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &raw_target, 0) != CURLUE_OK)
-        return std::nullopt;
-    const std::unique_ptr<char, CurlTextDeleter> target(raw_target);
-    return std::string(target.get());
-}
-
 template <typename T> Result<void> set(CURL* easy, CURLoption option, T value) {
     const CURLcode code = curl_easy_setopt(easy, option, value);
     if (code != CURLE_OK)
-        return fail(std::string("error creating the HTTP client: ") + curl_easy_strerror(code));
+        return fail(http::creation_failure(curl_easy_strerror(code)));
     return {};
 }
 
@@ -359,14 +280,13 @@ Result<HttpClient> build_http_client(const ClientSettings& settings) {
     // libcurl's global set-up must happen once per process before any handle exists.
     static const CURLcode global_init = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (global_init != CURLE_OK)
-        return fail(std::string("error creating the HTTP client: ") +
-                    curl_easy_strerror(global_init));
+        return fail(http::creation_failure(curl_easy_strerror(global_init)));
 
     auto handles = std::make_unique<HttpClient::Handles>();
     handles->multi.reset(curl_multi_init());
     handles->easy.reset(curl_easy_init());
     if (!handles->multi || !handles->easy)
-        return fail("error creating the HTTP client: libcurl could not allocate a handle");
+        return fail(http::creation_failure("libcurl could not allocate a handle"));
     CURL* easy = handles->easy.get();
 
     TRY_VOID(set(easy, CURLOPT_NOSIGNAL, 1L));
@@ -404,10 +324,11 @@ Result<void> HttpClient::get(const std::string& url, const HeadFn& on_head,
             return fail(std::move(outcome).error());
         if (!*outcome)
             return {};
-        const auto target =
-            redirects < k_max_redirects ? redirect_target(address, **outcome) : std::nullopt;
+        const auto target = redirects < http::k_max_redirects
+                                ? http::redirect_target(address, **outcome)
+                                : std::nullopt;
         if (!target)
-            return fail("error following redirect for url (" + url + ")");
+            return fail(http::redirect_failure(url));
         address = *target;
     }
 }
@@ -422,102 +343,11 @@ HttpClient::request(const std::string& address, const std::string& asked,
     transfer.on_piece = &on_piece;
     transfer.head_deadline = &head_deadline;
     transfer.read_timeout = m_settings.read_timeout;
-    transfer.send_failure = "error sending request for url (" + asked + ")";
-    transfer.body_failure = "error reading response body for url (" + asked + ")";
-    transfer.coding_failure = "unsupported transfer coding in the response for url (" + asked + ")";
+    transfer.send_failure = http::send_failure(asked);
+    transfer.body_failure = http::body_failure(asked);
+    transfer.coding_failure = http::coding_failure(asked);
     const Ending ending = run_transfer(m_handles->multi.get(), transfer, address);
     return answer_of(transfer, ending);
-}
-
-namespace {
-
-struct ReasonPhrase {
-    long code;
-    std::string_view text;
-};
-
-// The registered reason phrases (IANA HTTP Status Code Registry), sorted by code.
-constexpr ReasonPhrase k_reason_phrases[] = {
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {102, "Processing"},
-    {103, "Early Hints"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {203, "Non-Authoritative Information"},
-    {204, "No Content"},
-    {205, "Reset Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {208, "Already Reported"},
-    {226, "IM Used"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {305, "Use Proxy"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Content Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {421, "Misdirected Request"},
-    {422, "Unprocessable Content"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {425, "Too Early"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-};
-
-static_assert(std::ranges::is_sorted(k_reason_phrases, {}, &ReasonPhrase::code),
-              "reason_phrase() finds a code by halving the table");
-
-// The registered reason phrase of `code`, or nothing when it has none.
-std::string_view reason_phrase(long code) {
-    const auto* found = std::ranges::lower_bound(k_reason_phrases, code, {}, &ReasonPhrase::code);
-    if (found == std::end(k_reason_phrases) || found->code != code)
-        return {};
-    return found->text;
-}
-
-} // namespace
-
-std::string status_text(long code) {
-    const std::string_view reason = reason_phrase(code);
-    return "HTTP " + std::to_string(code) + " " +
-           std::string(reason.empty() ? "<unknown status code>" : reason);
 }
 
 } // namespace zr::release

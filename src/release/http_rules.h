@@ -1,0 +1,68 @@
+#pragma once
+
+// What every HTTP client of ours holds to, whatever library moves the bytes: the failure
+// texts, the limits on heads and redirects, which status decides what, which transfer codings
+// are taken, how a stated length and a redirect target are read. Each client only answers
+// "how does this library do it"; the rules and the texts live here once.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zr::release::http {
+
+// The most bytes of head that one response may send: its interim (1xx) heads, its final head
+// and the trailers after a chunked body, line breaks included. Real heads are a few
+// kilobytes, and browsers refuse any above 256 KiB, so no server that is meant to be reached
+// sends one that large; the cap only ends a response whose head or trailers never stop.
+constexpr std::size_t k_head_cap = std::size_t{256} * 1024;
+
+// Redirects followed in a row before the request fails.
+constexpr int k_max_redirects = 10;
+
+// "error sending request for url (URL)": no response, or no complete head in time.
+std::string send_failure(std::string_view url);
+// "error reading response body for url (URL)": the body broke off or came short.
+std::string body_failure(std::string_view url);
+// "unsupported transfer coding in the response for url (URL)".
+std::string coding_failure(std::string_view url);
+// "error following redirect for url (URL)": too many redirects or an unusable target.
+std::string redirect_failure(std::string_view url);
+// "error creating the HTTP client: REASON".
+std::string creation_failure(std::string_view reason);
+
+// What a complete head with `status` means for the request.
+enum class HeadKind {
+    interim,  // a 1xx head other than 101: another head follows
+    redirect, // a 3xx head with a Location: follow it
+    success,  // a 2xx head: its body is the answer
+    failure,  // any other final status: status_text() is the answer
+};
+HeadKind head_kind(long status, bool has_location);
+
+// Whether the comma-joined Transfer-Encoding values of a head are acceptable: none, or
+// `chunked` once. Any other coding would have the body decoded by the client instead of
+// taken as the mirror sends it, and the signature is made over what the mirror sends.
+bool acceptable_codings(std::string_view codings);
+
+// The number a Content-Length value states: digits only, white space around them allowed;
+// nothing for anything else (empty, a sign, a list, a value beyond 64 bits).
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
+// Whether `line` starts with the header name `name` (given in lower case, with its colon),
+// compared without regard to ASCII case.
+bool starts_with_name(std::string_view line, std::string_view name);
+
+// The value of a header line after its first `name_length` bytes, without the white space
+// around it and the line break.
+std::string_view header_value(std::string_view line, std::size_t name_length);
+
+// The absolute address a redirect's Location names, resolved against the absolute address
+// `from` as RFC 3986 section 5 says, with bytes that may not stand in an address (controls,
+// space, anything beyond ASCII) percent-encoded and the fragment dropped; nothing when either
+// is unusable or the target's scheme is not http or https.
+std::optional<std::string> redirect_target(std::string_view from, std::string_view location);
+
+} // namespace zr::release::http
