@@ -151,6 +151,23 @@ TEST(Process, RunAndWaitAnswersTheExitCode) {
     EXPECT_EQ(run_and_wait("zr-no-such-program-anywhere", {}).error().code, ENOENT);
 }
 
+TEST(Process, RunAndWaitWithALimitLeavesAProgramThatOutlivesItRunning) {
+    TempFolder temp;
+    write_recording_program(temp / "program", temp / "record", temp / "release");
+    EXPECT_EQ(run_and_wait("sh", {"-c", "exit 3"}, std::chrono::seconds(20)).value(), 3);
+    const auto started = std::chrono::steady_clock::now();
+    auto waited = run_and_wait((temp / "program").native(), {}, std::chrono::milliseconds(200));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().code, ETIMEDOUT);
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // Still running, not ended by the time-out: it goes on once released.
+    EXPECT_FALSE(fs::exists(temp / "record.later"));
+    write_text(temp / "release", "");
+    EXPECT_TRUE(wait_for_file(temp / "record.later"));
+}
+
 TEST(Process, EndProcessExitsWithTheCodeAndFlushesOutput) {
     TempFolder temp;
     auto outcome = zr::test::in_child([&] {

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -179,6 +180,30 @@ TEST(Process, RunAndWaitSearchesAProgramNameStartingInItsOwnFolder) {
     EXPECT_EQ(read_text(temp / "record"), folder_text(temp.path()) + "\n1\nfound\n");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Process, RunAndWaitWithALimitLeavesAProgramThatOutlivesItRunning) {
+    TempFolder temp;
+    const std::wstring event_name = L"zr-hold-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE hold = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
+    ASSERT_NE(hold, nullptr);
+    ScopedVariable record(L"ZR_RECORD", (temp / "record").native());
+    ScopedVariable exit_code(L"ZR_EXIT_CODE", L"3");
+    EXPECT_EQ(run_and_wait(to_text(recorder()), {}, std::chrono::seconds(20)).value(), 3);
+
+    ScopedVariable hold_name(L"ZR_HOLD", event_name);
+    const auto started = std::chrono::steady_clock::now();
+    auto waited = run_and_wait(to_text(recorder()), {}, std::chrono::milliseconds(200));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().code, WAIT_TIMEOUT);
+    EXPECT_GE(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // Still running, not ended by the time-out: it goes on once released.
+    EXPECT_FALSE(fs::exists(temp / "record.released"));
+    SetEvent(hold);
+    EXPECT_TRUE(wait_for_file(temp / "record.released"));
+    CloseHandle(hold);
 }
 
 TEST(Process, EndProcessExitsWithTheCodeFlushesOutputAndRunsNothingElse) {
