@@ -65,7 +65,7 @@ void Runtime::wait_idle() {
     }
 }
 
-std::string Runtime::describe_start_failure(std::exception_ptr fault) {
+std::string Runtime::describe_start_failure(const std::exception_ptr& fault) {
     try {
         std::rethrow_exception(fault);
     } catch (const std::system_error& error) {
@@ -79,7 +79,7 @@ std::string Runtime::describe_start_failure(std::exception_ptr fault) {
     }
 }
 
-std::string Runtime::describe_abnormal_end(std::exception_ptr fault) {
+std::string Runtime::describe_abnormal_end(const std::exception_ptr& fault) {
     try {
         std::rethrow_exception(fault);
     } catch (const std::bad_alloc&) {

@@ -43,9 +43,9 @@ public:
     void wait_idle();
 
 private:
-    static std::string describe_abnormal_end(std::exception_ptr fault);
+    static std::string describe_abnormal_end(const std::exception_ptr& fault);
     // The text for a thread that could not be started; `fault` is what std::thread threw.
-    static std::string describe_start_failure(std::exception_ptr fault);
+    static std::string describe_start_failure(const std::exception_ptr& fault);
 
     struct Worker {
         std::thread thread;

@@ -51,7 +51,8 @@ OsResult<Thread> Thread::start(std::size_t stack_size, std::function<void()> bod
     if (int code = pthread_create(&handle->thread, attributes.get(), run_body, owned_body.get());
         code != 0)
         return os_fail(code);
-    owned_body.release();
+    // From here run_body deletes it.
+    [[maybe_unused]] std::function<void()>* handed_over = owned_body.release();
     return Thread(std::move(handle));
 }
 

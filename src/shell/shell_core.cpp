@@ -169,7 +169,7 @@ bridge::Responder ShellCore::responder(std::function<void(std::string)> send) {
     // Shared, so that copies of the responder still answer at most once.
     auto pending = std::make_shared<std::function<void(std::string)>>(std::move(send));
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    return [this, pending, answered](Answer answer) {
+    return [this, pending, answered](const Answer& answer) {
         if (answered->exchange(true))
             return;
         enqueue({{}, encode_answer(answer), std::move(*pending)});

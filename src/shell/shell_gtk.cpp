@@ -386,7 +386,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* messag
     auto pending = std::make_shared<PendingReply>();
     pending->reply.reset(webkit_script_message_reply_ref(reply));
     pending->context.reset(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
-    auto respond = shell->m_core.responder([pending](std::string text) {
+    auto respond = shell->m_core.responder([pending](const std::string& text) {
         GObjectPtr<JSCValue> value(jsc_value_new_string(pending->context.get(), text.c_str()));
         webkit_script_message_reply_return_value(pending->reply.get(), value.get());
     });

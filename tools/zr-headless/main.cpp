@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -146,9 +147,8 @@ zr::Result<zr::bridge::Call> parse_call(const std::string& line, Json& id) {
     return call;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// Answers one call per line of standard input until it ends, then waits for the work started.
+int run(int argc, char** argv) {
     Output output;
     OutputEvents events(output);
     zr::Runtime runtime;
@@ -174,4 +174,19 @@ int main(int argc, char** argv) {
     }
     runtime.wait_idle();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // What can throw here (no memory for a line, a standard stream in a bad state) is no call's
+    // answer: it ends the tool with the reason rather than through std::terminate.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zr-headless: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "zr-headless: an unknown exception\n");
+    }
+    return 1;
 }

@@ -32,6 +32,9 @@
 
 namespace {
 
+// Bodies are read from disk and sent in pieces of this size.
+constexpr std::size_t k_piece = 64 * std::size_t{1024};
+
 constexpr std::string_view k_help = R"(usage: zr-mirror [options] FOLDER
        zr-mirror [options] --root FOLDER
 
@@ -294,7 +297,7 @@ struct Request {
 
 // Reads one request head; nullopt when the client closed or sent something unreadable.
 std::optional<Request> read_request(Stream& stream, std::string& pending) {
-    constexpr std::size_t k_head_limit = 64 * 1024;
+    constexpr std::size_t k_head_limit = 64 * std::size_t{1024};
     std::size_t end;
     while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
         if (pending.size() > k_head_limit)
@@ -413,8 +416,8 @@ std::string gzip_stored(std::string_view data) {
 // Sends `body` chunked, ending with the last chunk but without the empty line after it, so
 // that trailers may follow.
 bool send_chunked(Stream& stream, std::string_view body) {
-    for (std::size_t at = 0; at < body.size(); at += 64 * 1024)
-        if (!send_chunk(stream, body.substr(at, 64 * 1024)))
+    for (std::size_t at = 0; at < body.size(); at += k_piece)
+        if (!send_chunk(stream, body.substr(at, k_piece)))
             return false;
     return stream.write("0\r\n");
 }
@@ -521,7 +524,7 @@ bool answer(Stream& stream, const Options& options, const Request& request) {
     case Mode::endless: {
         if (!stream.write(head_text(200, "OK", {"Transfer-Encoding: chunked"}, true)))
             return false;
-        const std::string zeros(64 * 1024, '\0');
+        const std::string zeros(k_piece, '\0');
         while (send_chunk(stream, zeros)) {
         }
         return false;
@@ -578,7 +581,7 @@ bool answer(Stream& stream, const Options& options, const Request& request) {
 
     switch (fault.mode) {
     case Mode::chunked: {
-        std::vector<char> buffer(64 * 1024);
+        std::vector<char> buffer(k_piece);
         for (std::uint64_t offset = 0; offset < size;) {
             const ssize_t got =
                 ::pread(file.get(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
