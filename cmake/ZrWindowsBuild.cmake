@@ -1,8 +1,7 @@
 # The Windows build: what has been ported so far, cross-compiled with mingw-w64 and tested
 # under Wine. Included by the top-level CMakeLists.txt instead of the Linux module list, so that
-# each module joins here once its Windows units exist. Not yet built on Windows: install, the
-# command table, zr-headless, the assets and the window; the host tools (zr-mirror, zr-release,
-# asset-gen) run natively.
+# each module joins here once its Windows units exist. Not yet built on Windows: the assets and
+# the window; the host tools (zr-mirror, zr-release, asset-gen) run natively.
 
 # Every Windows unit calls the wide-character API explicitly; these keep the headers lean
 # and make the Windows 10 declarations (FileRenameInfoEx, the handle list) visible.
@@ -43,6 +42,10 @@ add_subdirectory(src/bridge)
 add_subdirectory(src/release)
 # Installation and launch: the launcher file, settings, the PowerShell shortcut, launch.
 add_subdirectory(src/install)
+# The command table and zr-headless.exe, which carries a manifest and a version resource.
+enable_language(RC)
+add_subdirectory(src/app)
+add_subdirectory(tools/zr-headless)
 
 if(ZR_BUILD_TESTS)
   enable_testing()
@@ -64,4 +67,5 @@ if(ZR_BUILD_TESTS)
   add_subdirectory(tests/bridge)
   add_subdirectory(tests/release)
   add_subdirectory(tests/install)
+  add_subdirectory(tests/app)
 endif()

@@ -1,0 +1,3 @@
+#include "standard_streams.h"
+
+void use_binary_standard_streams() {}
