@@ -5,6 +5,7 @@
 // and from the process table.
 
 #include "../shell/x11_session.h"
+#include "../support/fresh_settings.h"
 #include "../support/subprocess.h"
 #include "../support/temp_folder.h"
 
@@ -402,21 +403,8 @@ protected:
 
     // The settings file a first install writes, byte for byte.
     std::string fresh_settings() const {
-        return "{\n"
-               "  \"auto_connect\": true,\n"
-               "  \"cdn_pin_base\": null,\n"
-               "  \"cdn_region\": \"eu\",\n"
-               "  \"fullscreen\": false,\n"
-               "  \"game_dir\": \"" +
-               (user.install / "game").string() +
-               "\",\n"
-               "  \"height\": 720,\n"
-               "  \"java_path\": \"\",\n"
-               "  \"on_launch_action\": \"hide_to_tray\",\n"
-               "  \"player_name\": \"\",\n"
-               "  \"ram\": 4096,\n"
-               "  \"width\": 1280\n"
-               "}";
+        return fresh_settings_file("  \"game_dir\": \"" + (user.install / "game").string() +
+                                   "\",\n");
     }
 
     void expect_installed() const {

@@ -1,3 +1,4 @@
+#include "../support/fresh_settings.h"
 #include "fake_user.h"
 #include "install/settings.h"
 
@@ -12,34 +13,18 @@ namespace {
 
 using namespace zr::install;
 using zr::test::FakeUser;
+using zr::test::fresh_settings_file;
 using zr::test::read_text;
 using zr::test::TempFolder;
 using zr::test::write_text;
 namespace fs = std::filesystem;
-
-// The fresh file, with "game_dir" to be put between "fullscreen" and "height".
-std::string fresh_file(const std::string& game_dir_line) {
-    return "{\n"
-           "  \"auto_connect\": true,\n"
-           "  \"cdn_pin_base\": null,\n"
-           "  \"cdn_region\": \"eu\",\n"
-           "  \"fullscreen\": false,\n" +
-           game_dir_line +
-           "  \"height\": 720,\n"
-           "  \"java_path\": \"\",\n"
-           "  \"on_launch_action\": \"hide_to_tray\",\n"
-           "  \"player_name\": \"\",\n"
-           "  \"ram\": 4096,\n"
-           "  \"width\": 1280\n"
-           "}";
-}
 
 TEST(Settings, FreshFileIsExactlyTheDefaults) {
     auto& user = FakeUser::fresh();
     auto install = user.games() / "Zarnith";
     seed_settings(install.native());
     EXPECT_EQ(read_text(user.settings_file()),
-              fresh_file("  \"game_dir\": \"" + (install / "game").native() + "\",\n"));
+              fresh_settings_file("  \"game_dir\": \"" + (install / "game").native() + "\",\n"));
     EXPECT_FALSE(fs::exists(install)); // neither the install folder nor the game folder
     EXPECT_FALSE(fs::exists(user.legacy_file()));
 }
@@ -58,7 +43,8 @@ TEST(Settings, InstallPathIsJoinedAsGivenAndEscaped) {
     for (const auto& c : cases) {
         auto& user = FakeUser::fresh();
         seed_settings(c.install_path);
-        EXPECT_EQ(read_text(user.settings_file()), fresh_file(c.game_dir_line)) << c.install_path;
+        EXPECT_EQ(read_text(user.settings_file()), fresh_settings_file(c.game_dir_line))
+            << c.install_path;
     }
 }
 
