@@ -276,12 +276,12 @@ CRYPTO_TEST(Ed25519, RandomKeysSignAndEveryFlippedBitFails) {
         ASSERT_TRUE(verify(key, signature, message));
         EXPECT_TRUE(
             release::verify_release_signature(file, encode_base64(signature), encode_base64(key)));
-        for (std::size_t bit = 0; bit < 8 * 64; ++bit) {
+        for (std::size_t bit = 0; bit < 8 * std::size_t{64}; ++bit) {
             auto flipped = signature;
             flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
             EXPECT_FALSE(verify(key, flipped, message)) << "signature bit " << bit;
         }
-        for (std::size_t bit = 0; bit < 8 * 32; ++bit) {
+        for (std::size_t bit = 0; bit < 8 * std::size_t{32}; ++bit) {
             auto flipped_key = key;
             flipped_key[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
             EXPECT_FALSE(verify(flipped_key, signature, message)) << "key bit " << bit;
