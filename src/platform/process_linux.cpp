@@ -115,6 +115,7 @@ OsResult<int> run_and_wait(const std::string& program, const std::vector<std::st
         texts.push_back(argument);
     }
     std::vector<char*> argv;
+    argv.reserve(texts.size() + 1);
     for (auto& text : texts)
         argv.push_back(text.data());
     argv.push_back(nullptr);
