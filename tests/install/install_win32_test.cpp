@@ -3,6 +3,7 @@
 // tests as powershell.exe, found first because the search starts in the program's own folder;
 // the launcher is the same recording program installed under the launcher's name.
 
+#include "../support/fresh_settings.h"
 #include "../support/temp_folder.h"
 #include "install/install_folder.h"
 #include "install/launch.h"
@@ -23,6 +24,7 @@ namespace {
 using namespace zr::install;
 using zr::platform::from_text;
 using zr::platform::to_text;
+using zr::test::fresh_settings_file;
 using zr::test::read_text;
 using zr::test::TempFolder;
 using zr::test::wait_for_file;
@@ -89,23 +91,6 @@ std::string powershell_record(const std::string& script) {
            script + "\n";
 }
 
-// The fresh settings file, with the "game_dir" line between "fullscreen" and "height".
-std::string fresh_file(const std::string& game_dir_line) {
-    return "{\n"
-           "  \"auto_connect\": true,\n"
-           "  \"cdn_pin_base\": null,\n"
-           "  \"cdn_region\": \"eu\",\n"
-           "  \"fullscreen\": false,\n" +
-           game_dir_line +
-           "  \"height\": 720,\n"
-           "  \"java_path\": \"\",\n"
-           "  \"on_launch_action\": \"hide_to_tray\",\n"
-           "  \"player_name\": \"\",\n"
-           "  \"ram\": 4096,\n"
-           "  \"width\": 1280\n"
-           "}";
-}
-
 TEST(InstallWindows, DefaultPathIsTheLocalApplicationDataWithTheProductFolder) {
     const std::string local = to_text(zr::platform::local_app_data().value());
     EXPECT_EQ(get_default_path(), local + "\\ZarnithRemake");
@@ -141,9 +126,9 @@ TEST(InstallWindows, SettingsAreSeededInTheRoamingApplicationData) {
     };
     const Case cases[] = {
         {"fresh", nullptr, nullptr, "C:\\Games\\Zarnith",
-         fresh_file("  \"game_dir\": \"C:\\\\Games\\\\Zarnith\\\\game\",\n")},
+         fresh_settings_file("  \"game_dir\": \"C:\\\\Games\\\\Zarnith\\\\game\",\n")},
         {"trailing separator and relative", nullptr, nullptr, "rel\\Игры\\",
-         fresh_file("  \"game_dir\": \"rel\\\\Игры\\\\game\",\n")},
+         fresh_settings_file("  \"game_dir\": \"rel\\\\Игры\\\\game\",\n")},
         {"own kept and sorted", "{\"zz\": [1, {\"b\": 2, \"a\": \"é\"}], \"ram\": 8192}",
          "{\"ram\": 1}", "D:\\Z",
          "{\n  \"auto_connect\": true,\n  \"cdn_pin_base\": null,\n  \"cdn_region\": \"eu\",\n"
