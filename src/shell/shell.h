@@ -62,7 +62,8 @@ using CallHandler = std::function<bool(bridge::Call&)>;
 
 class Shell : public bridge::EventSink {
 public:
-    // A shell with its defaults and no handler. Touches no display yet.
+    // A shell with its defaults and no handler. Touches no display yet. The thread that
+    // creates it is the UI thread: run() must be called on it.
     static std::unique_ptr<Shell> create();
 
     // The one handler of page calls. Set before run().

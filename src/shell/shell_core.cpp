@@ -321,11 +321,19 @@ void ShellCore::emit(std::string_view event, std::string payload_json) {
 }
 
 void ShellCore::enqueue(Outgoing outgoing) {
-    bool answer = static_cast<bool>(outgoing.send);
+    const bool answer = static_cast<bool>(outgoing.send);
+    // The UI thread is the one that drains, so it never waits for room.
+    const bool may_wait = !answer && !m_toolkit.on_ui_thread();
     bool first = false;
     {
-        std::lock_guard lock(m_outgoing_mutex);
+        std::unique_lock lock(m_outgoing_mutex);
+        if (may_wait)
+            m_outgoing_room.wait(
+                lock, [this] { return m_stopped || m_waiting_events < k_waiting_events_limit; });
+        if (m_stopped)
+            return;
         m_outgoing.push_back(std::move(outgoing));
+        m_waiting_events += answer ? 0 : 1;
         first = m_outgoing.size() == 1;
     }
     // Events wait for the next frame so that a burst goes in one script call; answers go at
@@ -336,16 +344,36 @@ void ShellCore::enqueue(Outgoing outgoing) {
         m_toolkit.post_to_ui_thread([this] { drain(); }, k_event_interval);
 }
 
+void ShellCore::stop_delivery() {
+    {
+        std::lock_guard lock(m_outgoing_mutex);
+        m_stopped = true;
+        m_outgoing.clear();
+        m_waiting_events = 0;
+    }
+    m_outgoing_room.notify_all();
+}
+
 void ShellCore::drain() {
+    // The last batch's completion drains again.
+    if (m_batches_in_flight > 0)
+        return;
     std::vector<Outgoing> queued;
     {
         std::lock_guard lock(m_outgoing_mutex);
         queued.swap(m_outgoing);
+        m_waiting_events = 0;
     }
+    m_outgoing_room.notify_all();
     std::vector<std::pair<std::string, std::string>> batch;
     auto flush = [&] {
-        if (!batch.empty())
-            m_toolkit.deliver_events(encode_event_batch(batch));
+        if (batch.empty())
+            return;
+        ++m_batches_in_flight;
+        m_toolkit.deliver_events(encode_event_batch(batch), [this] {
+            if (--m_batches_in_flight == 0)
+                drain();
+        });
         batch.clear();
     };
     for (auto& outgoing : queued) {

@@ -10,6 +10,8 @@
 #include "shell/shell.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -60,10 +62,13 @@ public:
     // The one hop onto the UI thread: runs `job` from the event loop, `delay` from now at the
     // earliest. Callable from any thread; jobs posted with equal delays run in posting order.
     virtual void post_to_ui_thread(std::function<void()> job, std::chrono::milliseconds delay) = 0;
+    // Whether the caller runs on the UI thread (callable from any thread).
+    virtual bool on_ui_thread() const = 0;
 
-    // Hands one event batch (the text of encode_event_batch) to the page's deliver function.
-    // A page that is loading or gone loses it.
-    virtual void deliver_events(std::string batch) = 0;
+    // Hands one event batch (the text of encode_event_batch) to the page's deliver function,
+    // then calls `delivered` from the event loop (never from within this call) once the page
+    // has run it. A page that is loading or gone loses the batch; `delivered` still comes.
+    virtual void deliver_events(std::string batch, std::function<void()> delivered) = 0;
 
     virtual void minimize() = 0;
     virtual void close() = 0;
@@ -129,11 +134,19 @@ public:
     void receive(std::string_view message, bridge::Responder respond);
 
     // Queues an event for the page; thread-safe. Events go out at most once per frame, all
-    // that queued up together, in the order emitted.
+    // that queued up together, in the order emitted. Off the UI thread, it waits while
+    // k_waiting_events_limit events wait already, so that a task emitting without pause can
+    // neither grow the queue without end nor keep the UI thread busy with nothing but delivery.
     void emit(std::string_view event, std::string payload_json) override;
+
+    // Ends delivery once the window is gone: queued and later events are dropped, and no
+    // emit waits any more.
+    void stop_delivery();
 
     // The interval at which queued events are handed to the page.
     static constexpr std::chrono::milliseconds k_event_interval{16};
+    // Far above what an install sends in a frame (about one report per 512 KiB received).
+    static constexpr std::size_t k_waiting_events_limit{4096};
 
 private:
     void dispatch(bridge::Call call);
@@ -160,7 +173,13 @@ private:
     // Answers and events share one queue: an answer must not overtake the events its task
     // sent before it (an install that fails at once sends "connecting", then its error).
     std::mutex m_outgoing_mutex;
+    std::condition_variable m_outgoing_room;
     std::vector<Outgoing> m_outgoing;
+    std::size_t m_waiting_events{0}; // events (not answers) in m_outgoing
+    bool m_stopped{false};
+    // Batches handed to the page and not yet run by it (UI thread only). Nothing more goes
+    // out until they have run, so that a busy page gets no backlog of script calls.
+    int m_batches_in_flight{0};
 };
 
 } // namespace zr::shell

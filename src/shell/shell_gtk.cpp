@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <gtk/gtk.h>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace zr::shell {
@@ -34,7 +36,8 @@ public:
 private:
     // Toolkit
     void post_to_ui_thread(std::function<void()> job, std::chrono::milliseconds delay) override;
-    void deliver_events(std::string batch) override;
+    bool on_ui_thread() const override { return std::this_thread::get_id() == m_ui_thread; }
+    void deliver_events(std::string batch, std::function<void()> delivered) override;
     void minimize() override { gtk_window_iconify(GTK_WINDOW(m_window)); }
     void close() override { gtk_window_close(GTK_WINDOW(m_window)); }
     void start_dragging() override;
@@ -71,6 +74,8 @@ private:
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
 
     ShellCore m_core;
+    // The event loop runs on the thread that made the shell (Shell::create).
+    const std::thread::id m_ui_thread{std::this_thread::get_id()};
     GtkFolderDialog m_folder_dialog;
     GtkWidget* m_window{nullptr}; // owned by GTK until destroyed
     WebKitWebView* m_view{nullptr};
@@ -131,6 +136,8 @@ Result<void> GtkShell::run(const ApplicationContext& context) {
     std::string start = std::string(k_origin) + "/" + context.window.start_page;
     webkit_web_view_load_uri(m_view, start.c_str());
     gtk_main();
+    // Tasks still sending events must not wait for a page that is gone.
+    m_core.stop_delivery();
     return {};
 }
 
@@ -409,9 +416,11 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* messag
 
 // --- Events to the page -------------------------------------------------------------------
 
-void GtkShell::deliver_events(std::string batch) {
-    if (m_view == nullptr)
+void GtkShell::deliver_events(std::string batch, std::function<void()> delivered) {
+    if (m_view == nullptr) {
+        post_to_ui_thread(std::move(delivered), std::chrono::milliseconds{0});
         return;
+    }
     // The batch goes in as an argument, never pasted into the code.
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
@@ -419,7 +428,8 @@ void GtkShell::deliver_events(std::string batch) {
     webkit_web_view_call_async_javascript_function(
         m_view, "window.__ZR_SHELL_DELIVER__(batch);", -1, g_variant_dict_end(&arguments), nullptr,
         nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer) {
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
             // A page that is loading or gone loses the batch; senders never learn of it.
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
@@ -428,8 +438,9 @@ void GtkShell::deliver_events(std::string batch) {
                 g_object_unref(value);
             if (error)
                 g_error_free(error);
+            (*done)();
         },
-        nullptr);
+        new std::function<void()>(std::move(delivered)));
 }
 
 // --- The window, as the page's window operations see it ------------------------------------

@@ -7,6 +7,7 @@
 #include "shell/shell_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -41,6 +42,8 @@ public:
         m_wake.notify_all();
     }
 
+    bool on_ui_thread() const override { return std::this_thread::get_id() == m_thread.get_id(); }
+
     // What reached the page, in order: {"event", name, payload} or {"answer", text}.
     Json page() {
         std::lock_guard lock(m_mutex);
@@ -59,10 +62,14 @@ public:
         m_changed.notify_all();
     }
 
-    void deliver_events(std::string batch) override {
+    void deliver_events(std::string batch, std::function<void()> delivered) override {
         for (const auto& pair : Json::parse(batch))
             record(Json::array({"event", pair[0], pair[1]}));
         ++batches;
+        if (holding_deliveries)
+            held_deliveries.push_back(std::move(delivered));
+        else
+            post_to_ui_thread(std::move(delivered), 0ms);
     }
     void minimize() override { actions.push_back("minimize"); }
     void close() override { record(Json::array({"closed"})); }
@@ -91,6 +98,9 @@ public:
     std::optional<Position> asked_point;
     std::vector<std::string> actions; // touched on the loop thread only, read after waiting
     int batches{0};
+    // While set, the page "runs" no batch: their completions wait in held_deliveries.
+    bool holding_deliveries{false};
+    std::vector<std::function<void()>> held_deliveries;
 
 private:
     void loop() {
@@ -257,6 +267,88 @@ TEST_F(Core, AnswersNeverOvertakeEventsAndEveryEventArrivesInOrder) {
     EXPECT_TRUE(toolkit.wait_for_page([](const Json& p) {
         return std::find(p.begin(), p.end(), Json::array({"closed"})) != p.end();
     }));
+}
+
+TEST_F(Core, ATaskThatEmitsWithoutPauseWaitsForThePageAndNeverForAGoneOne) {
+    constexpr auto k_limit = ShellCore::k_waiting_events_limit;
+    std::atomic<std::size_t> emitted{0};
+    auto flood = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            core.emit("tick", std::to_string(i));
+            ++emitted;
+        }
+    };
+
+    // The UI thread is held by a job until the sender has filled the queue; an event the UI
+    // thread emits itself then does not wait, and is delivered after the queued ones.
+    std::mutex held_mutex;
+    std::condition_variable held_changed;
+    bool holding = true;
+    toolkit.post_to_ui_thread(
+        [&] {
+            std::unique_lock lock(held_mutex);
+            held_changed.wait(lock, [&] { return !holding; });
+            core.emit("from-ui", "0");
+        },
+        0ms);
+    std::thread sender(flood, 3 * k_limit);
+    while (emitted < k_limit)
+        std::this_thread::yield();
+    // Given time to run on, the sender stays at the limit.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(emitted, k_limit);
+    {
+        std::lock_guard lock(held_mutex);
+        holding = false;
+    }
+    held_changed.notify_all();
+    sender.join();
+    ASSERT_TRUE(
+        toolkit.wait_for_page([&](const Json& page) { return page.size() == 3 * k_limit + 1; }));
+    auto page = toolkit.page();
+    EXPECT_EQ(page[k_limit], Json::array({"event", "from-ui", "0"}));
+    page.erase(page.begin() + static_cast<std::ptrdiff_t>(k_limit));
+    for (std::size_t i = 0; i < page.size(); ++i)
+        ASSERT_EQ(page[i], Json::array({"event", "tick", std::to_string(i)})) << i;
+
+    // Once the window is gone, a sender stuck at the limit goes on and its events are dropped.
+    emitted = 0;
+    toolkit.post_to_ui_thread(
+        [&] {
+            while (emitted < k_limit)
+                std::this_thread::yield();
+            core.stop_delivery();
+        },
+        0ms);
+    std::thread late(flood, 3 * k_limit);
+    late.join();
+    EXPECT_EQ(emitted, 3 * k_limit);
+    EXPECT_EQ(toolkit.page().size(), 3 * k_limit + 1);
+}
+
+TEST_F(Core, APageStillRunningABatchGetsNoOtherUntilItHasRun) {
+    toolkit.post_to_ui_thread([&] { toolkit.holding_deliveries = true; }, 0ms);
+    core.emit("tick", "0");
+    ASSERT_TRUE(toolkit.wait_for_page([](const Json& page) { return page.size() == 1; }));
+    // Events and an answer queue up behind the batch the page has not run yet.
+    core.emit("tick", "1");
+    core.emit("tick", "2");
+    core.responder([this](std::string text) {
+        toolkit.record(Json::array({"answer", Json::parse(text)}));
+    })(bridge::Answer::success(3));
+    std::this_thread::sleep_for(5 * ShellCore::k_event_interval);
+    EXPECT_EQ(toolkit.page().size(), 1U);
+    toolkit.post_to_ui_thread(
+        [&] {
+            toolkit.holding_deliveries = false;
+            for (auto& delivered : toolkit.held_deliveries)
+                delivered();
+        },
+        0ms);
+    ASSERT_TRUE(toolkit.wait_for_page([](const Json& page) { return page.size() == 4; }));
+    EXPECT_EQ(toolkit.page(), Json::parse(R"([["event","tick","0"],["event","tick","1"],
+                                             ["event","tick","2"],["answer",{"ok":3}]])"));
+    EXPECT_EQ(toolkit.batches, 2);
 }
 
 TEST_F(Core, AnswersThePageRequestsOfItsOwnOriginOnly) {

@@ -129,8 +129,10 @@ TEST_F(Window, ServesThePageWithAFreshEnforcedPolicyAndCarriesCalls) {
     }
     EXPECT_NE(loads[0]["styleNonce"], loads[1]["styleNonce"]);
     EXPECT_EQ(x11.windows_named(k_title).size(), 1U);
-    // A task still sending events does not hold the process when the window closes.
-    host->write_line(R"({"name":"burst","args":{"count":100000000}})");
+    // Tasks still sending events do not hold the process when the window closes: several, as
+    // they once kept the UI thread from anything but delivering their events.
+    for (int sender = 0; sender < 4; ++sender)
+        host->write_line(R"({"name":"burst","args":{"count":100000000}})");
     std::this_thread::sleep_for(300ms);
     // The page's close control: the process ends before the page could report anything.
     host->write_line(R"({"name":"window.close"})");
