@@ -632,7 +632,8 @@ def timed_install(name, argv, env, install_path, folder, size):
     """start_install through a zr-headless that has already answered one call, so that the
     clock does not run while the program (and, under Wine, its attachment to the prefix)
     starts. Returns the seconds from the start_install call to the first and the last
-    "downloading" event, to "installing" and to the answer, and the peak RSS."""
+    "downloading" event, to "installing" and to the answer, the peak RSS and the number of
+    events."""
     process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
                                bufsize=0)
     reader = os.fdopen(process.stdout.fileno(), "rb", buffering=1 << 20, closefd=False)
@@ -644,9 +645,11 @@ def timed_install(name, argv, env, install_path, folder, size):
     started = None
     marks = {}
     answer = None
+    events = 0
     for line in reader:
         now = time.monotonic()
         if line.startswith(b'{"event"'):
+            events += 1
             if b'"downloading"' in line:
                 marks.setdefault("first_bytes", now)
                 marks["downloaded"] = now
@@ -670,7 +673,20 @@ def timed_install(name, argv, env, install_path, folder, size):
         die("%s install sent no downloading or installing event" % name)
     if os.path.getsize(os.path.join(folder, "ZarnithRemake.exe")) != size:
         die("%s install placed a launcher of the wrong size" % name)
-    return {mark: at - started for mark, at in marks.items()}, peak
+    return {mark: at - started for mark, at in marks.items()}, peak, events
+
+
+def powershell_start(prefix):
+    """Seconds one start of the prefix's powershell.exe takes (Wine's stub), the program the
+    shortcut step starts: the median of three."""
+    took = []
+    for _ in range(3):
+        started = time.monotonic()
+        run(["wine", "powershell.exe", "-NoProfile", "-NonInteractive", "-Command", "exit"],
+            env=prefix.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        took.append(time.monotonic() - started)
+    return statistics.median(took)
 
 
 def measure_wine(args, work, results):
@@ -691,37 +707,44 @@ def measure_wine(args, work, results):
         options = ["--mirror", mirror.base] * 3 + ["--public-key", DEMO_PUBLIC_KEY]
         runs = {"linux": [], "wine": []}
         peaks = {"linux": [], "wine": []}
+        counts = {"linux": [], "wine": []}
         for round_ in range(args.runs):
             order = ("linux", "wine") if round_ % 2 == 0 else ("wine", "linux")
             for who in order:
                 settle()
                 if who == "linux":
                     world = World(work)
-                    marks, peak = timed_install(
+                    marks, peak, events = timed_install(
                         "zr-headless", [os.path.join(bin_dir, "zr-headless")] + options,
                         world.environment(), world.install_path, world.install_path,
                         release.size)
                     world.remove()
                 else:
                     folder = os.path.join(work, "wine-install-%d" % round_)
-                    marks, peak = timed_install("zr-headless.exe", ["wine", exe] + options,
+                    marks, peak, events = timed_install("zr-headless.exe", ["wine", exe] + options,
                                                 prefix.env, windows_path(folder), folder,
                                                 release.size)
                     shutil.rmtree(folder, ignore_errors=True)
                 runs[who].append(marks)
                 peaks[who].append(peak)
+                counts[who].append(events)
             log("install %d MiB round %d: " % (WINE_SIZE_MIB, round_ + 1) + "; ".join(
                 "%s %.3f s (first bytes %.3f, downloaded %.3f, installing %.3f), peak RSS %.0f "
-                "MiB" % (who, runs[who][-1]["answer"], runs[who][-1]["first_bytes"],
-                         runs[who][-1]["downloaded"], runs[who][-1]["installing"],
-                         peaks[who][-1] / MIB)
+                "MiB, %d events" % (who, runs[who][-1]["answer"], runs[who][-1]["first_bytes"],
+                                    runs[who][-1]["downloaded"], runs[who][-1]["installing"],
+                                    peaks[who][-1] / MIB, counts[who][-1])
                 for who in ("linux", "wine")))
         results["wine"] = {}
         for who, marks in runs.items():
             figures = {mark: statistics.median(m[mark] for m in marks) for mark in marks[0]}
             figures["peak"] = max(peaks[who])
+            figures["events"] = statistics.median(counts[who])
             figures["all"] = [m["answer"] for m in marks]
             results["wine"][who] = figures
+        try:
+            results["wine"]["powershell"] = powershell_start(prefix)
+        except BenchFailure as failure:
+            log("powershell.exe alone: not measured, " + str(failure))
     finally:
         prefix.stop()
         mirror.stop()
@@ -765,9 +788,12 @@ def windows_notes(results):
     phase("download, digested as it arrives", "first_bytes", "downloaded", rate=True)
     phase("the digest's last piece and the signature check", "downloaded", "installing")
     phase("write, flush, rename, settings, shortcut step", "installing", "answer")
-    print("  peak RSS %.0f MiB | %.0f MiB. Under Wine the download runs through Wine's WinHTTP, "
-          "not Windows', and the shortcut step starts Wine's powershell.exe stub."
-          % (linux["peak"] / MIB, wine["peak"] / MIB))
+    powershell = results["wine"].get("powershell")
+    print("  progress events %d | %d; peak RSS %.0f MiB | %.0f MiB. The download runs through "
+          "Wine's WinHTTP, not Windows'. The last step includes one start of Wine's "
+          "powershell.exe stub for the shortcut (%s when started alone)."
+          % (linux["events"], wine["events"], linux["peak"] / MIB, wine["peak"] / MIB,
+             "%.3f s" % powershell if powershell is not None else "not measured"))
 
 
 def log(text):
