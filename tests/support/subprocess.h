@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -52,6 +53,14 @@ private:
 
 // A zr-mirror on 127.0.0.1 serving `root`, on a port it picks. `extra` are further options
 // (for example {"--fault", "refuse"} or TLS files).
+//
+// On Windows (under Wine) the same class runs a native zr-mirror through the mirror broker
+// (tests/support/mirror-broker, subprocess_win32.cpp): a test program uses it exactly as on
+// Linux; `root` and any argument that is a Windows path ("C:\\...") are handed to the mirror as
+// the Linux paths Wine maps them to. In CMake: zr_test(<name> ... PROPERTIES FIXTURES_REQUIRED
+// zr_mirror_broker) and zr_uses_mirror_broker(<name>) (cmake/ZrMirrorBroker.cmake).
+// For HTTPS under Wine, ask for `localhost` instead of 127.0.0.1 (the certificate names both;
+// Wine refuses a certificate for an IP address).
 class Mirror {
 public:
     Mirror(const std::filesystem::path& root, const std::vector<std::string>& extra = {},
@@ -61,7 +70,11 @@ public:
     int port() const { return m_port; }
 
 private:
+#ifdef _WIN32
+    std::shared_ptr<void> m_broker_connection; // closing it ends the mirror
+#else
     Subprocess m_process;
+#endif
     int m_port{0};
     std::string m_base;
 };
