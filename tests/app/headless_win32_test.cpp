@@ -3,10 +3,13 @@
 // Each run reads its whole input from a file and writes its output to one, so a run's lines
 // can be compared byte for byte.
 
+#include "../support/fresh_settings.h"
+#include "../support/subprocess.h"
 #include "../support/temp_folder.h"
 
 #include <windows.h>
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <knownfolders.h>
 #include <map>
@@ -44,9 +47,16 @@ struct Run {
     std::string output;
 };
 
-// Runs zr-headless.exe (mirrors that are never reached) with `input` as its whole standard
-// input, in `folder`, and answers its exit code and standard output.
-Run run_headless(const fs::path& folder, const std::string& input) {
+// How a run of zr-headless.exe is set up.
+struct HeadlessRun {
+    fs::path program = headless();
+    std::string mirror = "http://127.0.0.1:9/dl"; // all three; by default never reached
+    std::vector<std::wstring> extra;              // further options
+};
+
+// Runs zr-headless.exe with `input` as its whole standard input, in `folder`, and answers its
+// exit code and standard output.
+Run run_headless(const fs::path& folder, const std::string& input, const HeadlessRun& setup = {}) {
     write_text(folder / "input", input);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE in = CreateFileW((folder / "input").c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
@@ -62,13 +72,15 @@ Run run_headless(const fs::path& folder, const std::string& input) {
     startup.hStdOutput = out;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     std::wstring line = L"zr-headless.exe";
-    for (const wchar_t* mirror :
-         {L"http://127.0.0.1:9/dl", L"http://127.0.0.1:9/dl", L"http://127.0.0.1:9/dl"})
-        line += std::wstring(L" --mirror ") + mirror;
+    const std::wstring mirror(setup.mirror.begin(), setup.mirror.end()); // ASCII
+    for (int i = 0; i < 3; ++i)
+        line += L" --mirror " + mirror;
     line += L" --public-key 05orvHuB4pdi3kPJKoyS2Gk+C0UeF5A+mV0/MEIGeis=";
+    for (const auto& option : setup.extra)
+        line += L" " + option;
     PROCESS_INFORMATION process{};
-    const bool started = CreateProcessW(headless().c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, folder.c_str(), &startup, &process);
+    const bool started = CreateProcessW(setup.program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                        0, nullptr, folder.c_str(), &startup, &process);
     CloseHandle(in);
     CloseHandle(out);
     EXPECT_TRUE(started) << "error " << GetLastError();
@@ -188,6 +200,173 @@ TEST(HeadlessWindows, LaunchAppWithNothingInstalledAnswersTheSystemReason) {
     const std::string text = answer.value("err", "");
     EXPECT_TRUE(text.starts_with("не удалось запустить лаунчер: ")) << run.output;
     EXPECT_TRUE(text.ends_with(" (os error 2)")) << run.output;
+}
+
+// The Wine prefix's roaming application data, where the launcher's settings go.
+fs::path roaming_app_data() {
+    wchar_t* roaming = nullptr;
+    const bool found =
+        SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &roaming));
+    fs::path folder = found ? fs::path(roaming) : fs::path();
+    CoTaskMemFree(roaming);
+    return folder;
+}
+
+fs::path desktop() {
+    wchar_t* folder = nullptr;
+    const bool found = SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &folder));
+    fs::path path = found ? fs::path(folder) : fs::path();
+    CoTaskMemFree(folder);
+    return path;
+}
+
+// The release the install tests publish: a small file signed with the demo key.
+fs::path fixture(const char* name) {
+    return fs::path(ZR_TEST_SOURCE_DIR) / "tests/fixtures/release" / name;
+}
+
+// A mirror folder holding the release, with the launcher's bytes changed by `change`.
+void publish(const fs::path& root, const std::function<void(std::string&)>& change = {}) {
+    std::string launcher = read_text(fixture("ZarnithRemake.exe"));
+    if (change)
+        change(launcher);
+    write_text(root / "dl/ZarnithRemake.exe", launcher);
+    write_text(root / "dl/zarnith-launcher.json", read_text(fixture("zarnith-launcher.json")));
+}
+
+std::vector<std::string> lines_of(const std::string& output) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < output.size();) {
+        auto end = output.find('\n', at);
+        if (end == std::string::npos)
+            end = output.size();
+        lines.push_back(output.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string start_install(const std::string& install_path) {
+    return Json{{"id", 1}, {"cmd", "start_install"}, {"args", {{"installPath", install_path}}}}
+               .dump() +
+           "\n";
+}
+
+const std::string k_connecting =
+    R"({"event":"install-progress","payload":{"phase":"connecting","percent":0.0}})";
+const std::string k_installing =
+    R"({"event":"install-progress","payload":{"phase":"installing","percent":100.0}})";
+const std::string k_done =
+    R"({"event":"install-progress","payload":{"phase":"done","percent":100.0}})";
+
+TEST(HeadlessWindows, InstallsFromTheMirrorIntoThePrefix) {
+    TempFolder temp;
+    publish(temp / "mirror");
+    zr::test::Mirror mirror(temp / "mirror");
+    fs::remove_all(roaming_app_data() / "ZarnithRemake");
+    // zr-headless.exe with the recording PowerShell beside it, where the search looks first.
+    fs::create_directories(temp / "bin");
+    fs::copy_file(headless(), temp / "bin/zr-headless.exe");
+    fs::copy_file(fs::path(ZR_TEST_RECORDER).parent_path() / "powershell.exe",
+                  temp / "bin/powershell.exe");
+    SetEnvironmentVariableW(L"ZR_RECORD", (temp / "record").c_str());
+    const auto folder = temp / "Player's Игры";
+    const std::string install_path = utf8(folder.native());
+    HeadlessRun setup;
+    setup.program = temp / "bin/zr-headless.exe";
+    setup.mirror = mirror.base();
+    auto run = run_headless(temp.path(), start_install(install_path), setup);
+    SetEnvironmentVariableW(L"ZR_RECORD", nullptr);
+
+    EXPECT_EQ(run.exit_code, 0u);
+    const auto lines = lines_of(run.output);
+    ASSERT_GE(lines.size(), 5u) << run.output;
+    EXPECT_EQ(lines.front(), k_connecting);
+    EXPECT_EQ(lines[lines.size() - 4],
+              R"({"event":"install-progress","payload":{"phase":"downloading","percent":100.0}})");
+    EXPECT_EQ(lines[lines.size() - 3], k_installing);
+    EXPECT_EQ(lines[lines.size() - 2], k_done);
+    EXPECT_EQ(Json::parse(lines.back()), Json({{"id", 1}, {"ok", nullptr}}));
+    EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), read_text(fixture("ZarnithRemake.exe")));
+    std::string escaped = install_path;
+    for (std::size_t at = 0; (at = escaped.find('\\', at)) != std::string::npos; at += 2)
+        escaped.insert(at, "\\");
+    EXPECT_EQ(read_text(roaming_app_data() / "ZarnithRemake/settings.json"),
+              zr::test::fresh_settings_file("  \"game_dir\": \"" + escaped + "\\\\game\",\n"));
+    const std::string quoted = [&] {
+        std::string text = install_path;
+        for (std::size_t at = 0; (at = text.find('\'', at)) != std::string::npos; at += 2)
+            text.insert(at, "'");
+        return text;
+    }();
+    EXPECT_EQ(read_text(temp / "record"),
+              utf8(fs::canonical(temp.path()).make_preferred()) +
+                  "\n5\n-NoProfile\n-ExecutionPolicy\nBypass\n-Command\n"
+                  "$s=(New-Object -COM WScript.Shell).CreateShortcut('" +
+                  utf8(desktop().native()) + "\\ZarnithRemake.lnk');$s.TargetPath='" + quoted +
+                  "\\ZarnithRemake.exe';$s.WorkingDirectory='" + quoted + "';$s.Save()\n");
+    fs::remove_all(roaming_app_data() / "ZarnithRemake");
+}
+
+TEST(HeadlessWindows, FailedInstallsAnswerTheTextOfTheStepThatFailed) {
+    TempFolder temp;
+    write_text(temp / "a file", "x");
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> change; // of the served launcher
+        std::vector<std::string> faults;          // zr-mirror options
+        fs::path install;
+        std::vector<std::string> last_events; // before the answer
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no release on any mirror",
+         {},
+         {"--fault", "status:404"},
+         temp / "a",
+         {k_connecting},
+         "не удалось получить данные о версии: HTTP 404 Not Found"},
+        {"a changed launcher",
+         [](std::string& bytes) { bytes[0] ^= 1; },
+         {},
+         temp / "b",
+         {},
+         "не удалось скачать лаунчер: release signature verification failed"},
+        {"a launcher over the size cap",
+         {},
+         {"--fault", "/dl/ZarnithRemake.exe=length:536870913"},
+         temp / "c",
+         {},
+         "не удалось скачать лаунчер: файл слишком большой"},
+        {"an install path that is a file",
+         {},
+         {},
+         temp / "a file",
+         {k_installing},
+         "не удалось создать папку: "},
+    };
+    for (const auto& c : cases) {
+        TempFolder mirror_root;
+        publish(mirror_root.path(), c.change);
+        zr::test::Mirror mirror(mirror_root.path(), c.faults);
+        HeadlessRun setup;
+        setup.mirror = mirror.base();
+        auto run = run_headless(temp.path(), start_install(utf8(c.install.native())), setup);
+        EXPECT_EQ(run.exit_code, 0u) << c.name;
+        const auto lines = lines_of(run.output);
+        ASSERT_GE(lines.size(), c.last_events.size() + 1) << c.name << run.output;
+        for (std::size_t i = 0; i < c.last_events.size(); ++i)
+            EXPECT_EQ(lines[lines.size() - 1 - c.last_events.size() + i], c.last_events[i])
+                << c.name;
+        const auto answer = Json::parse(lines.back());
+        EXPECT_EQ(answer["id"], 1) << c.name;
+        EXPECT_TRUE(answer.value("err", "").starts_with(c.error)) << c.name << ": " << lines.back();
+        if (c.install != temp / "a file") {
+            EXPECT_FALSE(fs::exists(c.install)) << c.name; // nothing installed
+        } else {
+            EXPECT_TRUE(answer.value("err", "").ends_with(" (os error 183)")) << lines.back();
+        }
+    }
 }
 
 } // namespace
