@@ -54,6 +54,12 @@ public:
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, 30s, [&] { return done(m_page); });
     }
+    // A responder's sending end that records the answer as reaching the page.
+    std::function<void(std::string)> answer_recorder() {
+        return [this](const std::string& text) {
+            record(Json::array({"answer", Json::parse(text)}));
+        };
+    }
     void record(Json entry) {
         {
             std::lock_guard lock(m_mutex);
@@ -71,10 +77,10 @@ public:
         else
             post_to_ui_thread(std::move(delivered), 0ms);
     }
-    void minimize() override { actions.push_back("minimize"); }
+    void minimize() override { actions.emplace_back("minimize"); }
     void close() override { record(Json::array({"closed"})); }
-    void start_dragging() override { actions.push_back("drag"); }
-    void toggle_maximized() override { actions.push_back("toggle"); }
+    void start_dragging() override { actions.emplace_back("drag"); }
+    void toggle_maximized() override { actions.emplace_back("toggle"); }
     std::string title() override { return "ZarnithRemake"; }
     bool prefers_dark_theme() override { return true; }
     WindowState window_state() override { return state; }
@@ -154,11 +160,7 @@ protected:
     Json call(const std::string& message) {
         auto before = toolkit.page().size();
         toolkit.post_to_ui_thread(
-            [&, message] {
-                core.receive(message, core.responder([this](std::string text) {
-                    toolkit.record(Json::array({"answer", Json::parse(text)}));
-                }));
-            },
+            [&, message] { core.receive(message, core.responder(toolkit.answer_recorder())); },
             0ms);
         Json answer;
         EXPECT_TRUE(toolkit.wait_for_page([&](const Json& page) {
@@ -242,9 +244,7 @@ TEST_F(Core, AnswersNeverOvertakeEventsAndEveryEventArrivesInOrder) {
     // A burst from another thread, then the answer of the call that sent it, as a task does.
     constexpr int k_events = 20000;
     std::thread sender([this] {
-        auto respond = core.responder([this](std::string text) {
-            toolkit.record(Json::array({"answer", Json::parse(text)}));
-        });
+        auto respond = core.responder(toolkit.answer_recorder());
         for (int i = 0; i < k_events; ++i)
             core.emit("tick", Json{{"n", i}}.dump());
         respond(bridge::Answer::failure("done"));
@@ -333,9 +333,7 @@ TEST_F(Core, APageStillRunningABatchGetsNoOtherUntilItHasRun) {
     // Events and an answer queue up behind the batch the page has not run yet.
     core.emit("tick", "1");
     core.emit("tick", "2");
-    core.responder([this](std::string text) {
-        toolkit.record(Json::array({"answer", Json::parse(text)}));
-    })(bridge::Answer::success(3));
+    core.responder(toolkit.answer_recorder())(bridge::Answer::success(3));
     std::this_thread::sleep_for(5 * ShellCore::k_event_interval);
     EXPECT_EQ(toolkit.page().size(), 1U);
     toolkit.post_to_ui_thread(

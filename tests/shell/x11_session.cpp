@@ -35,14 +35,17 @@ int spawn(const std::vector<std::string>& argv, const std::map<std::string, std:
     for (const auto& [key, value] : env)
         merged[key] = value;
     std::vector<std::string> entries;
+    entries.reserve(merged.size());
     for (const auto& [key, value] : merged)
         entries.push_back(key + "=" + value);
     std::vector<char*> envp;
+    envp.reserve(entries.size() + 1);
     for (auto& entry : entries)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = argv;
     std::vector<char*> argp;
+    argp.reserve(args.size() + 1);
     for (auto& arg : args)
         argp.push_back(arg.data());
     argp.push_back(nullptr);
