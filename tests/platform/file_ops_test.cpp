@@ -191,13 +191,13 @@ TEST(FileOps, ReplaceFileKeepsTheModeAndFollowsLinksOnlyWhenAsked) {
         mode_t mode;            // of `written`
     };
     const mode_t fresh = 0666 & ~current_umask();
-    auto file_with = [](std::string text, mode_t mode) {
+    auto file_with = [](const std::string& text, mode_t mode) {
         return [=](const fs::path& at) {
             write_text(at, text);
             ::chmod(at.c_str(), mode);
         };
     };
-    auto link_to = [](std::string target) {
+    auto link_to = [](const std::string& target) {
         return [=](const fs::path& at) { fs::create_symlink(target, at); };
     };
     const Case cases[] = {

@@ -150,7 +150,10 @@ TEST_F(Window, ServesThePageWithAFreshEnforcedPolicyAndCarriesCalls) {
 }
 
 TEST_F(Window, IsOneFramelessCentredWindowThatTheTitleStripControls) {
-    auto [host, loads] = start_host();
+    // Named, not bound: a lambda below uses the host (clang refuses to capture a binding).
+    auto started = start_host();
+    auto& host = started.first;
+    auto& loads = started.second;
     ASSERT_EQ(loads.size(), 2U);
     auto window = x11.wait_for_window(k_title, 5s);
     ASSERT_TRUE(window);
@@ -234,7 +237,10 @@ TEST_F(Window, IsOneFramelessCentredWindowThatTheTitleStripControls) {
 }
 
 TEST_F(Window, ASecondaryPressOpensNoBrowserMenuAndInATextFieldOnlyItsClipboardItems) {
-    auto [host, loads] = start_host();
+    // Named, not bound: a lambda below uses the host (clang refuses to capture a binding).
+    auto started = start_host();
+    auto& host = started.first;
+    auto& loads = started.second;
     ASSERT_EQ(loads.size(), 2U);
     auto window = x11.wait_for_window(k_title, 5s);
     ASSERT_TRUE(window);
@@ -288,7 +294,10 @@ TEST_F(Window, ASecondaryPressOpensNoBrowserMenuAndInATextFieldOnlyItsClipboardI
 
 TEST_F(Window, FolderDialogAnswersTheChosenFolderOrCurrentUnchanged) {
     auto environment = x11.environment();
-    auto [host, loads] = start_host(environment);
+    // Named, not bound: a lambda below uses the host (clang refuses to capture a binding).
+    auto started = start_host(environment);
+    auto& host = started.first;
+    auto& loads = started.second;
     ASSERT_EQ(loads.size(), 2U);
     auto window = x11.wait_for_window(k_title, 5s);
     ASSERT_TRUE(window);
