@@ -1,6 +1,7 @@
 #include "bridge/arguments.h"
 #include "bridge/json_text.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -140,7 +141,8 @@ TEST(JsonDouble, EveryFiniteValueReadsBackExactly) {
         const auto read = std::from_chars(text.data(), text.data() + text.size(), back);
         ASSERT_EQ(read.ec, std::errc()) << text;
         ASSERT_EQ(read.ptr, text.data() + text.size()) << text;
-        ASSERT_EQ(std::memcmp(&back, &value, sizeof value), 0) << text;
+        // The same bits, so that -0.0 must come back as -0.0.
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(value)) << text;
         ASSERT_EQ(Json::parse(text).get<double>(), value) << text;
         ASSERT_NE(text.find_first_of(".e"), std::string::npos) << text;
     }
