@@ -1,8 +1,7 @@
 // Drives zr-headless, the installer's command table without a window, against real loopback
 // mirrors and real folders, and checks events, answers and what lands on disk.
 
-#include "../support/subprocess.h"
-#include "../support/temp_folder.h"
+#include "../support/headless.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,74 +13,12 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-const char* const demo_public_key = "05orvHuB4pdi3kPJKoyS2Gk+C0UeF5A+mV0/MEIGeis=";
+// A launcher that records where and how it was started.
+const std::string recording_launcher = "#!/bin/sh\n{ pwd; echo \"$#\"; } > started.txt\n";
 
-// A launcher that records where and how it was started, signed with the demo key and
-// published in `mirror_root` as a mirror serves it.
-void publish_launcher(const fs::path& mirror_root, const std::string& version) {
-    const auto launcher = mirror_root / "dl" / "ZarnithRemake.exe";
-    write_text(launcher, "#!/bin/sh\n{ pwd; echo \"$#\"; } > started.txt\n");
-    fs::permissions(launcher, fs::perms::owner_all, fs::perm_options::add);
-    Subprocess sign(bin_dir() / "zr-release",
-                    {"sign", "--key", (source_dir() / "keys/demo-release.key.pem").string(),
-                     "--version", version, launcher.string()});
-    std::string manifest;
-    while (auto line = sign.read_line())
-        manifest += *line + "\n";
-    ASSERT_EQ(sign.wait(), 0);
-    write_text(mirror_root / "dl" / "zarnith-launcher.json", manifest);
-}
-
-// One user's world: home, data and config folders and a desktop, all in a temporary folder.
-struct User {
-    TempFolder root;
-    fs::path home = root.path() / "home";
-    fs::path desktop = home / "Desktop";
-    fs::path config = home / ".config";
-    fs::path data = home / ".local/share";
-
-    User() {
-        fs::create_directories(desktop);
-        write_text(config / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
-        fs::create_directories(data);
-    }
-    std::vector<std::string> environment() const {
-        return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + config.string(),
-                "XDG_DATA_HOME=" + data.string()};
-    }
-};
-
-class Headless {
-public:
-    Headless(const User& user, const std::array<std::string, 3>& mirrors)
-        : m_process(bin_dir() / "zr-headless",
-                    {"--mirror", mirrors[0], "--mirror", mirrors[1], "--mirror", mirrors[2],
-                     "--public-key", demo_public_key, "--connect-timeout-ms", "2000",
-                     "--read-timeout-ms", "5000"},
-                    {user.environment(), {}}) {}
-
-    void call(int id, const std::string& command, const Json& args) {
-        m_process.write(Json{{"id", id}, {"cmd", command}, {"args", args}}.dump() + "\n");
-    }
-    void send(const std::string& line) { m_process.write(line + "\n"); }
-
-    // Every line up to and including the answer to `id`.
-    std::vector<std::string> lines_until_answer(int id) {
-        std::vector<std::string> lines;
-        while (auto line = m_process.read_line()) {
-            lines.push_back(*line);
-            auto value = Json::parse(*line);
-            if (value.contains("id") && value["id"] == id)
-                return lines;
-        }
-        ADD_FAILURE() << "no answer to call " << id;
-        return lines;
-    }
-    Subprocess& process() { return m_process; }
-
-private:
-    Subprocess m_process;
-};
+// Short time-outs: the mirrors these tests use answer at once or refuse.
+const Headless::Options quick{.connect_timeout = std::chrono::milliseconds(2000),
+                              .read_timeout = std::chrono::milliseconds(5000)};
 
 std::string closed_port_mirror() {
     // Nothing listens on port 9 (discard) of the loopback interface on these machines.
@@ -89,14 +26,14 @@ std::string closed_port_mirror() {
 }
 
 TEST(Headless, InstallsFromMirrorTwoWhenMirrorOneRefuses) {
-    User user;
+    FakeUser user;
     TempFolder served;
-    publish_launcher(served.path(), "1.4.2");
+    publish_launcher(served.path(), recording_launcher, "1.4.2");
     Mirror mirror(served.path());
     // Surrounding spaces are part of the folder name: the path is used exactly as sent.
-    const auto install_path = user.root.path() / "Games" / " Zarnith ";
+    const auto install_path = user.games() / " Zarnith ";
 
-    Headless headless(user, {closed_port_mirror(), mirror.base(), closed_port_mirror()});
+    Headless headless(user, {closed_port_mirror(), mirror.base(), closed_port_mirror()}, quick);
     headless.call(1, "start_install", {{"installPath", install_path.string()}});
     auto lines = headless.lines_until_answer(1);
 
@@ -116,9 +53,9 @@ TEST(Headless, InstallsFromMirrorTwoWhenMirrorOneRefuses) {
     EXPECT_EQ(read_text(install_path / "ZarnithRemake.exe"),
               read_text(served.path() / "dl" / "ZarnithRemake.exe"));
     EXPECT_FALSE(fs::exists(install_path / "ZarnithRemake.exe.part"));
-    auto settings = Json::parse(read_text(user.config / "ZarnithRemake" / "settings.json"));
+    auto settings = Json::parse(read_text(user.settings_file()));
     EXPECT_EQ(settings["game_dir"], (install_path / "game").string());
-    EXPECT_TRUE(fs::exists(user.desktop / "ZarnithRemake.desktop"));
+    EXPECT_TRUE(fs::exists(user.shortcut()));
 
     // The launcher starts from the install folder, without arguments, and zr-headless ends.
     headless.call(2, "launch_app", {{"installPath", install_path.string()}});
@@ -130,11 +67,11 @@ TEST(Headless, InstallsFromMirrorTwoWhenMirrorOneRefuses) {
 }
 
 TEST(Headless, AllMirrorsFailingSendOneReportAndTheLastMirrorsText) {
-    User user;
+    FakeUser user;
     TempFolder served; // an empty mirror: every file is 404
     Mirror mirror(served.path());
-    Headless headless(user, {closed_port_mirror(), closed_port_mirror(), mirror.base()});
-    headless.call(7, "start_install", {{"installPath", (user.root.path() / "x").string()}});
+    Headless headless(user, {closed_port_mirror(), closed_port_mirror(), mirror.base()}, quick);
+    headless.call(7, "start_install", {{"installPath", (user.games() / "x").string()}});
     auto lines = headless.lines_until_answer(7);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0],
@@ -142,18 +79,18 @@ TEST(Headless, AllMirrorsFailingSendOneReportAndTheLastMirrorsText) {
     EXPECT_EQ(
         Json::parse(lines[1]),
         Json::parse(R"({"id":7,"err":"не удалось получить данные о версии: HTTP 404 Not Found"})"));
-    EXPECT_FALSE(fs::exists(user.root.path() / "x"));
+    EXPECT_FALSE(fs::exists(user.games() / "x"));
 }
 
 TEST(Headless, AFailingInstallEndsAfterTheInstallingReportWithTheRoutinesText) {
-    User user;
+    FakeUser user;
     TempFolder served;
-    publish_launcher(served.path(), "1.0");
+    publish_launcher(served.path(), recording_launcher, "1.0");
     Mirror mirror(served.path());
-    const auto not_a_folder = user.root.path() / "file";
+    const auto not_a_folder = user.games() / "file";
     write_text(not_a_folder, "x");
 
-    Headless headless(user, {mirror.base(), mirror.base(), mirror.base()});
+    Headless headless(user, {mirror.base(), mirror.base(), mirror.base()}, quick);
     headless.call(3, "start_install", {{"installPath", not_a_folder.string()}});
     auto lines = headless.lines_until_answer(3);
     ASSERT_GE(lines.size(), 3u);
@@ -165,8 +102,9 @@ TEST(Headless, AFailingInstallEndsAfterTheInstallingReportWithTheRoutinesText) {
 }
 
 TEST(Headless, AnswersBridgeErrorsWithoutRunningTheCommand) {
-    User user;
-    Headless headless(user, {closed_port_mirror(), closed_port_mirror(), closed_port_mirror()});
+    FakeUser user;
+    Headless headless(user, {closed_port_mirror(), closed_port_mirror(), closed_port_mirror()},
+                      quick);
     headless.call(1, "get_version", Json::object());
     headless.call(2, "start_install", {{"installpath", "/tmp/x"}});
     headless.send(R"({"id":3,"cmd":"launch_app","raw":"AQID"})");
@@ -193,12 +131,13 @@ TEST(Headless, AnswersBridgeErrorsWithoutRunningTheCommand) {
               "invalid argument current of command pick_folder: "
               "[json.exception.type_error.302] type must be string, but is number");
     EXPECT_EQ(answers[5]["ok"], "  /not/there  ");
-    EXPECT_EQ(answers[6]["ok"], (user.data / "ZarnithRemake").string());
+    EXPECT_EQ(answers[6]["ok"], user.default_install().string());
 }
 
 TEST(Headless, DeeplyNestedInputIsAnsweredWithoutOverflowingTheStack) {
-    User user;
-    Headless headless(user, {closed_port_mirror(), closed_port_mirror(), closed_port_mirror()});
+    FakeUser user;
+    Headless headless(user, {closed_port_mirror(), closed_port_mirror(), closed_port_mirror()},
+                      quick);
     const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
     struct Case {
         std::string line;
@@ -222,7 +161,7 @@ TEST(Headless, DeeplyNestedInputIsAnsweredWithoutOverflowingTheStack) {
              too_deep},
         // A command without arguments ignores them, however deep.
         {R"({"id":4,"cmd":"get_default_path","args":)" + deep + "}", "ok",
-         (user.data / "ZarnithRemake").string()},
+         user.default_install().string()},
     };
     for (const Case& c : cases)
         headless.send(c.line);

@@ -5,7 +5,9 @@
 // and from the process table.
 
 #include "../shell/x11_session.h"
+#include "../support/fake_user.h"
 #include "../support/fresh_settings.h"
+#include "../support/signed_launcher.h"
 #include "../support/subprocess.h"
 #include "../support/temp_folder.h"
 
@@ -163,43 +165,23 @@ std::array<MirrorAddress, 3> built_in_mirrors() {
     return out;
 }
 
-// The user's world: home, desktop (named in user-dirs.dirs), data, config, cache and runtime
-// folders, all in one temporary folder.
-struct User {
-    TempFolder root;
-    fs::path home = root.path() / "home";
-    fs::path desktop = home / "Desktop";
-    fs::path config = home / ".config";
-    fs::path data = home / ".local/share";
-    fs::path install = data / "ZarnithRemake"; // the installer's default folder
-    fs::path settings = config / "ZarnithRemake" / "settings.json";
-    fs::path desktop_entry = desktop / "ZarnithRemake.desktop";
-
-    User() {
-        fs::create_directories(desktop);
-        fs::create_directories(data);
-        fs::create_directories(home / ".cache");
-        fs::create_directories(home / ".runtime");
-        fs::permissions(home / ".runtime", fs::perms::owner_all, fs::perm_options::replace);
-        write_text(config / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+// What the programs under test run with: the user's folders, the display, no desktop services.
+std::map<std::string, std::string> environment_of(const FakeUser& user,
+                                                  const std::string& display) {
+    std::map<std::string, std::string> environment{
+        {"DISPLAY", display},
+        {"GSETTINGS_BACKEND", "memory"},
+        {"NO_AT_BRIDGE", "1"},
+        // GTK and WebKit keep caches alive to the end; the programs under test are
+        // instrumented, and these are not their leaks.
+        {"ASAN_OPTIONS", "detect_leaks=0"},
+        {"UBSAN_OPTIONS", "print_stacktrace=1:suppressions=" ZR_E2E_SOURCE_DIR "/ubsan.supp"}};
+    for (const auto& variable : user.environment()) {
+        const auto equals = variable.find('=');
+        environment[variable.substr(0, equals)] = variable.substr(equals + 1);
     }
-
-    std::map<std::string, std::string> environment(const std::string& display) const {
-        return {
-            {"DISPLAY", display},
-            {"HOME", home.string()},
-            {"XDG_CONFIG_HOME", config.string()},
-            {"XDG_DATA_HOME", data.string()},
-            {"XDG_CACHE_HOME", (home / ".cache").string()},
-            {"XDG_RUNTIME_DIR", (home / ".runtime").string()},
-            {"GSETTINGS_BACKEND", "memory"},
-            {"NO_AT_BRIDGE", "1"},
-            // GTK and WebKit keep caches alive to the end; the programs under test are
-            // instrumented, and these are not their leaks.
-            {"ASAN_OPTIONS", "detect_leaks=0"},
-            {"UBSAN_OPTIONS", "print_stacktrace=1:suppressions=" ZR_E2E_SOURCE_DIR "/ubsan.supp"}};
-    }
-};
+    return environment;
+}
 
 // A process the test did not start as a child (the launcher the installer started), ended
 // with the test.
@@ -250,7 +232,7 @@ class Installer : public ::testing::Test {
 protected:
     PortLock port_lock;
     X11Session x11;
-    User user;
+    FakeUser user;
     TempFolder served;
     std::array<MirrorAddress, 3> mirrors = built_in_mirrors();
     std::unique_ptr<Child> installer;
@@ -259,23 +241,9 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(x11.display().empty());
-        publish_launcher();
+        publish_launcher(served.path(), read_text(ZR_E2E_LAUNCHER), "2.0.0-e2e");
     }
 
-    // The demo launcher, signed with the demo key, as a mirror serves it.
-    void publish_launcher() {
-        const auto launcher = served.path() / "dl" / "ZarnithRemake.exe";
-        fs::create_directories(launcher.parent_path());
-        fs::copy_file(ZR_E2E_LAUNCHER, launcher);
-        Subprocess sign(bin_dir() / "zr-release",
-                        {"sign", "--key", (source_dir() / "keys/demo-release.key.pem").string(),
-                         "--version", "2.0.0-e2e", launcher.string()});
-        std::string manifest;
-        while (auto line = sign.read_line(30s))
-            manifest += *line + "\n";
-        ASSERT_EQ(sign.wait(), 0);
-        write_text(served.path() / "dl" / "zarnith-launcher.json", manifest);
-    }
     fs::path served_launcher() const { return served.path() / "dl" / "ZarnithRemake.exe"; }
 
     // Mirror n (0..2) of the built-in list, serving the published launcher.
@@ -293,7 +261,7 @@ protected:
     // button (the default folder has arrived).
     void start_installer() {
         installer = std::make_unique<Child>(std::vector<std::string>{ZR_E2E_INSTALLER},
-                                            user.environment(x11.display()));
+                                            environment_of(user, x11.display()));
         auto id = x11.wait_for_window(k_installer_title, 90s);
         ASSERT_TRUE(id) << "no installer window";
         window = *id;
@@ -403,18 +371,19 @@ protected:
 
     // The settings file a first install writes, byte for byte.
     std::string fresh_settings() const {
-        return fresh_settings_file("  \"game_dir\": \"" + (user.install / "game").string() +
-                                   "\",\n");
+        return fresh_settings_file("  \"game_dir\": \"" +
+                                   (user.default_install() / "game").string() + "\",\n");
     }
 
     void expect_installed() const {
-        EXPECT_EQ(read_text(user.install / "ZarnithRemake.exe"), read_text(served_launcher()));
-        EXPECT_FALSE(fs::exists(user.install / "ZarnithRemake.exe.part"));
-        EXPECT_EQ(read_text(user.settings), fresh_settings());
-        EXPECT_EQ(read_text(user.desktop_entry),
+        EXPECT_EQ(read_text(user.default_install() / "ZarnithRemake.exe"),
+                  read_text(served_launcher()));
+        EXPECT_FALSE(fs::exists(user.default_install() / "ZarnithRemake.exe.part"));
+        EXPECT_EQ(read_text(user.settings_file()), fresh_settings());
+        EXPECT_EQ(read_text(user.shortcut()),
                   "[Desktop Entry]\nType=Application\nName=ZarnithRemake\nExec=\"" +
-                      (user.install / "ZarnithRemake.exe").string() +
-                      "\"\nPath=" + user.install.string() + "\n");
+                      (user.default_install() / "ZarnithRemake.exe").string() +
+                      "\"\nPath=" + user.default_install().string() + "\n");
     }
 };
 
@@ -424,26 +393,26 @@ TEST_F(Installer, InstallsShowingProgressThenLaunchesFromTheInstallFolderAndEnds
     auto second = start_mirror(1);
     auto third = start_mirror(2);
     start_installer();
-    ASSERT_FALSE(fs::exists(user.install / "ZarnithRemake.exe"));
+    ASSERT_FALSE(fs::exists(user.default_install() / "ZarnithRemake.exe"));
 
     click(k_button_click);
     ASSERT_TRUE(wait_for_view(View::progress, 10s));
     ASSERT_TRUE(wait_for_view(View::done, 60s));
     expect_installed();
-    EXPECT_TRUE(fs::status(user.desktop_entry).permissions() ==
+    EXPECT_TRUE(fs::status(user.shortcut()).permissions() ==
                 (fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                  fs::perms::others_read | fs::perms::others_exec));
 
     ASSERT_TRUE(press_until(
         k_button_click, [&] { return exited(); }, 15s));
     EXPECT_EQ(installer->wait(15s), 0);
-    KillAtEnd launcher{launcher_started_in(user.install)};
+    KillAtEnd launcher{launcher_started_in(user.default_install())};
     ASSERT_GT(launcher.pid, 0);
     // The process table: the installed file runs, from the install folder, after the
     // installer has gone.
     const auto proc = fs::path("/proc") / std::to_string(launcher.pid);
-    EXPECT_EQ(link_target(proc / "exe"), (user.install / "ZarnithRemake.exe").string());
-    EXPECT_EQ(link_target(proc / "cwd"), user.install.string());
+    EXPECT_EQ(link_target(proc / "exe"), (user.default_install() / "ZarnithRemake.exe").string());
+    EXPECT_EQ(link_target(proc / "cwd"), user.default_install().string());
     EXPECT_TRUE(x11.wait_for_window(k_launcher_title, 20s)) << "the launcher shows no window";
 }
 
@@ -451,7 +420,7 @@ TEST_F(Installer, WithAllMirrorsDownShowsTheErrorViewAndRetrySucceedsOnceOneIsUp
     start_installer();
     click(k_button_click);
     ASSERT_TRUE(wait_for_view(View::error, 60s));
-    EXPECT_FALSE(fs::exists(user.install / "ZarnithRemake.exe"));
+    EXPECT_FALSE(fs::exists(user.default_install() / "ZarnithRemake.exe"));
     EXPECT_TRUE(installer_running());
 
     auto third = start_mirror(2);
@@ -468,16 +437,16 @@ TEST_F(Installer, WithAllMirrorsDownShowsTheErrorViewAndRetrySucceedsOnceOneIsUp
 
 TEST_F(Installer, ReinstallMovesARunningLauncherAsideAndItKeepsRunning) {
     // An earlier install whose launcher is running from the install folder.
-    fs::create_directories(user.install);
-    const auto placed = user.install / "ZarnithRemake.exe";
+    fs::create_directories(user.default_install());
+    const auto placed = user.default_install() / "ZarnithRemake.exe";
     fs::copy_file(ZR_E2E_LAUNCHER, placed);
     struct stat before {};
     ASSERT_EQ(::stat(placed.c_str(), &before), 0);
     std::vector<std::string> environment;
-    for (const auto& [key, value] : user.environment(x11.display()))
+    for (const auto& [key, value] : environment_of(user, x11.display()))
         environment.push_back(key + "=" + value);
-    Subprocess old_launcher(placed, {}, {environment, user.install});
-    ASSERT_EQ(launcher_started_in(user.install), old_launcher.pid());
+    Subprocess old_launcher(placed, {}, {environment, user.default_install()});
+    ASSERT_EQ(launcher_started_in(user.default_install()), old_launcher.pid());
 
     auto second = start_mirror(1);
     start_installer();
@@ -488,7 +457,7 @@ TEST_F(Installer, ReinstallMovesARunningLauncherAsideAndItKeepsRunning) {
     // The old file now has a moved-aside name in the same folder, and the old process runs it
     // from there.
     std::vector<fs::path> aside;
-    for (const auto& entry : fs::directory_iterator(user.install)) {
+    for (const auto& entry : fs::directory_iterator(user.default_install())) {
         auto file = entry.path().filename().string();
         if (file.rfind("_update_old-", 0) == 0 && entry.path().extension() == ".exe")
             aside.push_back(entry.path());
@@ -502,7 +471,7 @@ TEST_F(Installer, ReinstallMovesARunningLauncherAsideAndItKeepsRunning) {
     EXPECT_NE(now.st_ino, before.st_ino);
     const auto proc = fs::path("/proc") / std::to_string(old_launcher.pid());
     EXPECT_EQ(link_target(proc / "exe"), aside.front().string());
-    EXPECT_EQ(link_target(proc / "cwd"), user.install.string());
+    EXPECT_EQ(link_target(proc / "cwd"), user.default_install().string());
 }
 
 TEST_F(Installer, BrowseOpensTheFolderDialogAndCancellingKeepsThePath) {
@@ -576,7 +545,7 @@ TEST_F(StalledDownload, ClosingTheWindowDuringTheDownloadEndsWithZeroAtOnce) {
     x11.run("xdotool windowactivate --sync " + window + " key --clearmodifiers alt+F4");
     EXPECT_EQ(installer->wait(5s), 0);
     EXPECT_LT(Clock::now() - start, 5s);
-    EXPECT_FALSE(fs::exists(user.install / "ZarnithRemake.exe"));
+    EXPECT_FALSE(fs::exists(user.default_install() / "ZarnithRemake.exe"));
 }
 
 } // namespace

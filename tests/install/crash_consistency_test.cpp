@@ -4,7 +4,7 @@
 // and the final rename) nothing, with the old one whole under its moved-aside name. After
 // every kill an install to the end must succeed.
 
-#include "headless_world.h"
+#include "../support/headless.h"
 
 #include <algorithm>
 #include <csignal>
@@ -77,9 +77,9 @@ enum class Outcome { old_launcher, new_launcher, absent };
 
 class CrashConsistency : public ::testing::Test {
 protected:
-    World world;
+    FakeUser user;
     TempFolder served;
-    fs::path install_path = world.root.path() / "Games" / "Zarnith Remake";
+    fs::path install_path = user.games() / "Zarnith Remake";
     fs::path launcher = install_path / "ZarnithRemake.exe";
     fs::path staging = install_path / "ZarnithRemake.exe.part";
 
@@ -120,7 +120,7 @@ TEST_F(CrashConsistency, AKilledInstallLeavesTheOldLauncherTheNewOneOrNothingNev
     Clock::duration whole_install, disk_work;
     {
         const auto started = Clock::now();
-        Headless headless(world, mirror.base());
+        Headless headless(user, mirror.base());
         headless.call(1, "start_install", {{"installPath", install_path.string()}});
         const auto reached =
             drain_until(headless, Clock::now() + std::chrono::seconds(120), "installing");
@@ -149,7 +149,7 @@ TEST_F(CrashConsistency, AKilledInstallLeavesTheOldLauncherTheNewOneOrNothingNev
         // file) stays, as it would on a user's disk.
         write_text(launcher, old_bytes);
         {
-            Headless headless(world, mirror.base());
+            Headless headless(user, mirror.base());
             headless.call(1, "start_install", {{"installPath", install_path.string()}});
             // Most kills land in the disk work, where the files change; the rest anywhere.
             if (std::uniform_int_distribution(0, 3)(random) != 0) {
@@ -198,7 +198,7 @@ TEST_F(CrashConsistency, AKilledInstallLeavesTheOldLauncherTheNewOneOrNothingNev
         aside_checked += check_and_remove_moved_aside(old_bytes);
 
         // Whatever the kill left, the next install succeeds and leaves no staging file.
-        Headless headless(world, mirror.base());
+        Headless headless(user, mirror.base());
         headless.call(1, "start_install", {{"installPath", install_path.string()}});
         ASSERT_EQ(headless.answer_to(1), Json::parse(R"({"id":1,"ok":null})"));
         ASSERT_EQ(read_text(launcher), new_bytes) << "the following install did not place it";

@@ -4,7 +4,7 @@
 // desktop entry only, the entry stays one entry that runs the launcher there, and the
 // launcher starts in that folder.
 
-#include "headless_world.h"
+#include "../support/headless.h"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -142,9 +142,9 @@ protected:
 };
 
 TEST_P(HostilePaths, InstallSettingsShortcutAndLaunchStayInTheirPlaces) {
-    World world;
-    const fs::path chosen = world.root.path() / "chosen";
-    const fs::path working = world.root.path() / "working";
+    FakeUser user;
+    const fs::path chosen = user.root() / "chosen";
+    const fs::path working = user.root() / "working";
     fs::create_directories(chosen);
     fs::create_directories(working);
 
@@ -159,9 +159,9 @@ TEST_P(HostilePaths, InstallSettingsShortcutAndLaunchStayInTheirPlaces) {
     const fs::path install = test_case.relative ? working / below : fs::path(install_text);
     const std::string install_key = install.lexically_normal().string();
 
-    const auto before = snapshot(world.root.path());
+    const auto before = snapshot(user.root());
     {
-        Headless headless(world, mirror->base(), working);
+        Headless headless(user, mirror->base(), {.working_directory = working});
         headless.call(1, "start_install", {{"installPath", install_text}});
         ASSERT_EQ(headless.answer_to(1), Json::parse(R"({"id":1,"ok":null})"));
         headless.call(2, "launch_app", {{"installPath", install_text}});
@@ -178,11 +178,11 @@ TEST_P(HostilePaths, InstallSettingsShortcutAndLaunchStayInTheirPlaces) {
     EXPECT_EQ(read_text(record), fs::canonical(install).string() + "\n0\n");
 
     // The settings point at the game folder below the install path, as sent.
-    auto settings = Json::parse(read_text(world.settings_folder / "settings.json"));
+    auto settings = Json::parse(read_text(user.settings_file()));
     EXPECT_EQ(settings["game_dir"], install_text + "/game");
 
     // The desktop entry stays one entry that runs the launcher in the install folder.
-    const auto text = read_text(world.shortcut);
+    const auto text = read_text(user.shortcut());
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
     const auto entry = parse_entry(text);
     EXPECT_EQ(entry.groups, std::vector<std::string>{"Desktop Entry"}) << text;
@@ -203,17 +203,18 @@ TEST_P(HostilePaths, InstallSettingsShortcutAndLaunchStayInTheirPlaces) {
 
     // Nothing was written or removed anywhere else in the world. The folders on the way to
     // the install folder may be new.
-    const auto after = snapshot(world.root.path());
+    const auto after = snapshot(user.root());
     auto allowed = [&](const std::string& below_root, bool folder) {
-        const auto full = (world.root.path() / below_root).lexically_normal().string();
-        return is_within(full, install_key) || is_within(full, world.settings_folder.string()) ||
-               full == world.shortcut.string() || (folder && is_within(install_key, full));
+        const auto full = (user.root() / below_root).lexically_normal().string();
+        return is_within(full, install_key) ||
+               is_within(full, user.settings_file().parent_path().string()) ||
+               full == user.shortcut().string() || (folder && is_within(install_key, full));
     };
     std::set<std::string> written;
     for (const auto& [path, content] : after) {
         auto earlier = before.find(path);
         if (earlier == before.end() || earlier->second != content) {
-            written.insert((world.root.path() / path).lexically_normal().string());
+            written.insert((user.root() / path).lexically_normal().string());
             EXPECT_TRUE(allowed(path, content.rfind("folder", 0) == 0))
                 << "written outside the install folder, the settings and the desktop entry: "
                 << path;
@@ -221,7 +222,7 @@ TEST_P(HostilePaths, InstallSettingsShortcutAndLaunchStayInTheirPlaces) {
     }
     // The comparison sees the install's own files, so it would see others too.
     for (const auto& expected :
-         {install / "ZarnithRemake.exe", world.settings_folder / "settings.json", world.shortcut})
+         {install / "ZarnithRemake.exe", user.settings_file(), user.shortcut()})
         EXPECT_TRUE(written.count(expected.lexically_normal().string())) << expected;
     for (const auto& [path, content] : before)
         EXPECT_TRUE(after.count(path)) << "removed: " << path;

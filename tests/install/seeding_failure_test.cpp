@@ -3,7 +3,7 @@
 // so that an allocation above a size chosen by the test fails as it would under a memory
 // limit; every other allocation goes to malloc as usual.
 
-#include "fake_user.h"
+#include "../support/fake_user.h"
 #include "install/launcher_file.h"
 
 #include <atomic>

@@ -1,5 +1,5 @@
+#include "../support/fake_user.h"
 #include "../support/fresh_settings.h"
-#include "fake_user.h"
 #include "install/settings.h"
 
 #include <algorithm>

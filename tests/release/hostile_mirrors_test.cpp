@@ -5,6 +5,7 @@
 
 #include "release/pipeline.h"
 #include "release_support.h"
+#include "support/headless.h"
 #include "support/subprocess.h"
 #include "support/temp_folder.h"
 
@@ -320,52 +321,32 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     return entries;
 }
 
-// A home folder with a desktop and an earlier installation, all in one temporary folder.
-struct Home {
-    TempFolder root;
-    fs::path home = root.path() / "home";
-    fs::path install_path = root.path() / "Games" / "Zarnith";
+// The install folder of an earlier installation for `user`.
+fs::path earlier_install(const test::FakeUser& user) {
+    auto folder = user.games() / "Zarnith";
+    test::write_text(folder / "ZarnithRemake.exe", "the launcher installed before");
+    return folder;
+}
 
-    Home() {
-        fs::create_directories(home / "Desktop");
-        test::write_text(home / ".config" / "user-dirs.dirs",
-                         "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
-        fs::create_directories(home / ".local" / "share");
-        test::write_text(install_path / "ZarnithRemake.exe", "the launcher installed before");
-    }
-    std::vector<std::string> environment() const {
-        return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                "XDG_DATA_HOME=" + (home / ".local" / "share").string()};
-    }
-};
-
-// Runs one start_install through zr-headless and answers its answer line.
-nlohmann::json headless_install(const Home& home, const MirrorList& mirrors,
-                                const std::string& public_key,
+// Runs one start_install into `install_path` through zr-headless for `user` and answers its
+// answer line.
+nlohmann::json headless_install(const test::FakeUser& user, const fs::path& install_path,
+                                const MirrorList& mirrors, const std::string& public_key,
                                 std::chrono::milliseconds read_timeout) {
     // zr-headless's runtime threads are detached and may still be ending (OpenSSL frees their
     // per-thread state at thread exit) when the process exits, which the leak checker reports
     // now and then. Its exit code here is to catch crashes and sanitizer errors, not that race.
-    auto environment = home.environment();
-    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-    test::Subprocess headless(test::bin_dir() / "zr-headless",
-                              {"--mirror", mirrors[0], "--mirror", mirrors[1], "--mirror",
-                               mirrors[2], "--public-key", public_key, "--connect-timeout-ms",
-                               "5000", "--read-timeout-ms", std::to_string(read_timeout.count())},
-                              {environment, {}});
-    headless.write(nlohmann::json{{"id", 1},
-                                  {"cmd", "start_install"},
-                                  {"args", {{"installPath", home.install_path.string()}}}}
-                       .dump() +
-                   "\n");
-    headless.close_input();
+    test::Headless headless(user, mirrors,
+                            {.read_timeout = read_timeout,
+                             .public_key = public_key,
+                             .environment = {"ASAN_OPTIONS=detect_leaks=0"}});
+    headless.call(1, "start_install", {{"installPath", install_path.string()}});
+    headless.process().close_input();
     nlohmann::json answer;
-    while (auto line = headless.read_line()) {
-        auto value = nlohmann::json::parse(*line);
+    for (auto value = headless.next(); !value.is_null(); value = headless.next())
         if (value.contains("id"))
             answer = std::move(value);
-    }
-    EXPECT_EQ(headless.wait(), 0);
+    EXPECT_EQ(headless.process().wait(), 0);
     return answer;
 }
 
@@ -374,23 +355,27 @@ TEST_F(HostileMirrors, NothingIsWrittenThroughZrHeadless) {
     for (const Case& c : k_cases) {
         SCOPED_TRACE(std::string(c.name) + " on " + fault_of(c));
         Mirror bad = hostile({fault_of(c)});
-        Home home;
-        const auto before = snapshot(home.root.path());
-        const auto answer = headless_install(home, {down_mirror(), down_mirror(), bad.base()},
-                                             m_key.public_key_b64(), c.read_timeout);
+        test::FakeUser user;
+        const auto install_path = earlier_install(user);
+        const auto before = snapshot(user.root());
+        const auto answer =
+            headless_install(user, install_path, {down_mirror(), down_mirror(), bad.base()},
+                             m_key.public_key_b64(), c.read_timeout);
         EXPECT_EQ(answer, (nlohmann::json{{"id", 1}, {"err", expected_text(c, bad.base())}}));
         // Not the install folder, the settings nor the desktop: nothing changed anywhere.
-        EXPECT_EQ(snapshot(home.root.path()), before);
+        EXPECT_EQ(snapshot(user.root()), before);
     }
 
     // The same home with a good mirror after a hostile one: the signed file replaces the old
     // launcher, so the checks above could have seen a write.
     Mirror bad = hostile({"/dl/ZarnithRemake.exe=length:2"});
-    Home home;
-    const auto answer = headless_install(home, {bad.base(), serving.base(), down_mirror()},
-                                         m_key.public_key_b64(), 5000ms);
+    test::FakeUser user;
+    const auto install_path = earlier_install(user);
+    const auto answer =
+        headless_install(user, install_path, {bad.base(), serving.base(), down_mirror()},
+                         m_key.public_key_b64(), 5000ms);
     EXPECT_EQ(answer, (nlohmann::json{{"id", 1}, {"ok", nullptr}}));
-    EXPECT_EQ(test::read_text(home.install_path / "ZarnithRemake.exe"),
+    EXPECT_EQ(test::read_text(install_path / "ZarnithRemake.exe"),
               std::string(m_launcher.begin(), m_launcher.end()));
 }
 
