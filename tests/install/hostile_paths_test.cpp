@@ -5,6 +5,7 @@
 // launcher starts in that folder.
 
 #include "../support/headless.h"
+#include "desktop_entry.h"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -88,44 +89,6 @@ bool is_within(const std::string& path, const std::string& folder) {
             path[folder.size()] == '/');
 }
 
-struct Entry {
-    std::vector<std::string> groups, keys;
-    std::vector<std::string> exec; // split the way GLib-based desktops do, with %% undone
-    std::string path;
-};
-
-Entry parse_entry(const std::string& text) {
-    Entry entry;
-    std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(), g_key_file_free);
-    EXPECT_TRUE(
-        g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr));
-    gchar** groups = g_key_file_get_groups(file.get(), nullptr);
-    for (gchar** group = groups; group && *group; ++group)
-        entry.groups.push_back(*group);
-    g_strfreev(groups);
-    gchar** keys = g_key_file_get_keys(file.get(), "Desktop Entry", nullptr, nullptr);
-    for (gchar** key = keys; key && *key; ++key)
-        entry.keys.push_back(*key);
-    g_strfreev(keys);
-    gchar* exec = g_key_file_get_string(file.get(), "Desktop Entry", "Exec", nullptr);
-    gchar** argv = nullptr;
-    gint argc = 0;
-    if (exec && g_shell_parse_argv(exec, &argc, &argv, nullptr)) {
-        for (gint i = 0; i < argc; ++i) {
-            std::string argument = argv[i];
-            for (std::size_t at = 0; (at = argument.find("%%", at)) != std::string::npos; ++at)
-                argument.erase(at, 1);
-            entry.exec.push_back(argument);
-        }
-        g_strfreev(argv);
-    }
-    g_free(exec);
-    gchar* path = g_key_file_get_string(file.get(), "Desktop Entry", "Path", nullptr);
-    entry.path = path ? path : "(none)";
-    g_free(path);
-    return entry;
-}
-
 class HostilePaths : public ::testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite() {
@@ -184,7 +147,7 @@ TEST_P(HostilePaths, InstallSettingsShortcutAndLaunchStayInTheirPlaces) {
     // The desktop entry stays one entry that runs the launcher in the install folder.
     const auto text = read_text(user.shortcut());
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
-    const auto entry = parse_entry(text);
+    const auto entry = parse_desktop_entry(text);
     EXPECT_EQ(entry.groups, std::vector<std::string>{"Desktop Entry"}) << text;
     EXPECT_EQ(std::set<std::string>(entry.keys.begin(), entry.keys.end()),
               (std::set<std::string>{"Type", "Name", "Exec", "Path"}))

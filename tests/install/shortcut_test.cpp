@@ -1,4 +1,5 @@
 #include "../support/fake_user.h"
+#include "desktop_entry.h"
 #include "install/launcher_file.h"
 #include "install/shortcut.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 using namespace zr::install;
 using zr::test::FakeUser;
+using zr::test::parse_desktop_entry;
 using zr::test::read_text;
 using zr::test::write_text;
 namespace fs = std::filesystem;
@@ -30,46 +32,6 @@ const std::string awkward[] = {
     "/home/p/typographic \u2018single\u2019 \u201Aand\u201B",
     "relative/path/",
 };
-
-struct Parsed {
-    std::vector<std::string> groups, keys;
-    std::vector<std::string> exec; // Exec split the way desktops do, with %% undone
-    std::string path;
-};
-
-// Reads an entry the way GLib-based desktops do: the key file reader undoes the value
-// escapes, the shell rules split Exec, and "%%" stands for "%".
-Parsed parse_entry(const std::string& text) {
-    Parsed parsed;
-    std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(), g_key_file_free);
-    EXPECT_TRUE(
-        g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr));
-    gchar** groups = g_key_file_get_groups(file.get(), nullptr);
-    for (gchar** g = groups; *g; ++g)
-        parsed.groups.push_back(*g);
-    g_strfreev(groups);
-    gchar** keys = g_key_file_get_keys(file.get(), "Desktop Entry", nullptr, nullptr);
-    for (gchar** k = keys; k && *k; ++k)
-        parsed.keys.push_back(*k);
-    g_strfreev(keys);
-    gchar* exec = g_key_file_get_string(file.get(), "Desktop Entry", "Exec", nullptr);
-    gchar** argv = nullptr;
-    gint argc = 0;
-    if (exec && g_shell_parse_argv(exec, &argc, &argv, nullptr)) {
-        for (gint i = 0; i < argc; ++i) {
-            std::string argument = argv[i];
-            for (std::size_t at = 0; (at = argument.find("%%", at)) != std::string::npos; ++at)
-                argument.erase(at, 1);
-            parsed.exec.push_back(argument);
-        }
-        g_strfreev(argv);
-    }
-    g_free(exec);
-    gchar* path = g_key_file_get_string(file.get(), "Desktop Entry", "Path", nullptr);
-    parsed.path = path ? path : "(none)";
-    g_free(path);
-    return parsed;
-}
 
 TEST(Shortcut, DesktopEntryForAPlainPath) {
     EXPECT_EQ(
@@ -96,7 +58,7 @@ TEST(Shortcut, DesktopEntryForAPlainPath) {
 TEST(Shortcut, NoPathCanAddLinesOrKeysOrChangeWhatRuns) {
     for (const auto& folder : awkward) {
         auto launcher = folder + (folder.ends_with('/') ? "" : "/") + "ZarnithRemake.exe";
-        auto parsed = parse_entry(desktop_entry_text(launcher, folder));
+        auto parsed = parse_desktop_entry(desktop_entry_text(launcher, folder));
         EXPECT_EQ(parsed.groups, std::vector<std::string>{"Desktop Entry"}) << folder;
         EXPECT_EQ(parsed.keys, (std::vector<std::string>{"Type", "Name", "Exec", "Path"}))
             << folder;
@@ -202,7 +164,7 @@ TEST(Shortcut, TheEntryNamesAbsolutePathsAndReplacesALinkNotItsTarget) {
     fs::current_path(previous);
 
     EXPECT_FALSE(fs::is_symlink(user.shortcut()));
-    auto parsed = parse_entry(read_text(user.shortcut()));
+    auto parsed = parse_desktop_entry(read_text(user.shortcut()));
     EXPECT_EQ(parsed.exec,
               std::vector<std::string>{(user.games() / "rel/Zarnith/ZarnithRemake.exe").native()});
     EXPECT_EQ(parsed.path, (user.games() / "rel/Zarnith/").native());
@@ -233,7 +195,8 @@ TEST(Shortcut, DesktopLaunchesTheInstalledLauncherFromAnyFolder) {
     for (const auto& c : cases) {
         auto& user = FakeUser::fresh();
         const bool relative = c.name == std::string("relative");
-        auto folder = relative ? user.games() / c.install_path : user.games() / c.install_path;
+        // The relative path is made absolute against the current folder, set to games() below.
+        auto folder = user.games() / c.install_path;
         auto install_path = relative ? c.install_path : folder.native();
         auto record = user.games() / "record";
         zr::test::write_recording_program(user.games() / "program", record);

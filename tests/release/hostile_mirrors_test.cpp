@@ -146,7 +146,7 @@ class HostileMirrors : public testing::Test {
 protected:
     void SetUp() override { m_release = test::publish(m_folder.path(), m_launcher, m_key); }
 
-    Outcome install(const MirrorList& mirrors, ClientSettings settings) {
+    Outcome install(const MirrorList& mirrors, const ClientSettings& settings) {
         Runtime runtime;
         Outcome outcome;
         const ReleaseSource source{
@@ -166,7 +166,7 @@ protected:
                    const std::vector<std::string>& tls = {}) {
         std::vector<std::string> options = tls;
         for (const std::string& fault : faults) {
-            options.push_back("--fault");
+            options.emplace_back("--fault");
             options.push_back(fault);
         }
         return Mirror(m_folder.path(), options);
