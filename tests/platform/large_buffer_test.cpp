@@ -97,9 +97,10 @@ TEST(LargeBuffer, PrefaultStaysABoundedDistanceAheadOfTheFilling) {
 
         // The owner fills a part, as the body arrives, and says so.
         const std::size_t part = 40 * k_mib;
-        for (std::size_t at = 0; at < part; at += 16 * 1024) {
-            std::fill(block + at, block + at + 16 * 1024, std::uint8_t{7});
-            prefault.filled(at + 16 * 1024);
+        const std::size_t piece = std::size_t{16} * 1024;
+        for (std::size_t at = 0; at < part; at += piece) {
+            std::fill(block + at, block + at + piece, std::uint8_t{7});
+            prefault.filled(at + piece);
         }
         EXPECT_GE(wait_for_pages(block, size, (part + ahead) / page), (part + ahead) / page);
 #ifndef _WIN32 // Wine reports every committed page as present: no bound to see there
@@ -135,7 +136,7 @@ TEST(LargeBuffer, KeepsItsBytesWhenItGrowsPastItsReservation) {
     LargeBuffer buffer;
     buffer.reserve(3 * k_mib);
     EXPECT_EQ(buffer.capacity(), 3 * k_mib);
-    std::vector<std::uint8_t> piece(16 * 1024);
+    std::vector<std::uint8_t> piece(std::size_t{16} * 1024);
     std::uint8_t next = 0;
     while (buffer.size() < 5 * k_mib + 3) {
         for (auto& b : piece)

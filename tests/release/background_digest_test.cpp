@@ -19,7 +19,7 @@ TEST(BackgroundDigest, EqualsTheDigestOfTheWholeHoweverTheBytesArrive) {
         std::size_t move_every; // pieces between moves of the bytes to a new place; 0: never
     };
     const Case cases[] = {
-        {"16 KiB pieces", 16 * 1024, 0},
+        {"16 KiB pieces", std::size_t{16} * 1024, 0},
         {"one byte at a time, moved often", 1, 50'000},
         {"odd pieces, moved", 7'777, 40},
         {"one piece", body.size(), 0},
@@ -34,7 +34,8 @@ TEST(BackgroundDigest, EqualsTheDigestOfTheWholeHoweverTheBytesArrive) {
         std::size_t pieces = 0;
         for (std::size_t at = 0; at < body.size(); at += c.piece) {
             const std::size_t end = std::min(at + c.piece, body.size());
-            buffer->insert(buffer->end(), body.begin() + at, body.begin() + end);
+            buffer->insert(buffer->end(), body.begin() + static_cast<std::ptrdiff_t>(at),
+                           body.begin() + static_cast<std::ptrdiff_t>(end));
             digest.publish(buffer->data(), buffer->size());
             if (c.move_every != 0 && ++pieces % c.move_every == 0) {
                 digest.settle();

@@ -46,7 +46,7 @@ protected:
 
     Result<platform::LargeBuffer> download(const MirrorList& mirrors, Progress& progress,
                                            const Release* release = nullptr,
-                                           ClientSettings settings = quick()) {
+                                           const ClientSettings& settings = quick()) {
         auto client = build_http_client(settings);
         EXPECT_TRUE(client) << client.error();
         return download_launcher(*client, mirrors, release ? *release : m_release,
@@ -56,7 +56,7 @@ protected:
     Mirror faulty(const std::vector<std::string>& faults, const TempFolder* folder = nullptr) {
         std::vector<std::string> options;
         for (const std::string& fault : faults) {
-            options.push_back("--fault");
+            options.emplace_back("--fault");
             options.push_back(fault);
         }
         return Mirror((folder ? *folder : m_folder).path(), options);
@@ -103,12 +103,13 @@ TEST_F(Download, WithoutStatedLengthTheManifestSizeIsTheDivisor) {
         double last;
     };
     const double length = static_cast<double>(m_file.size());
+    const std::uint64_t half = m_file.size() / 2; // a whole number of bytes, rounded down
     // clang-format off
     const Case cases[] = {
         // name          manifest size      last percent
         {"size 0",       0,                 length * 100.0},
         {"size exact",   m_file.size(),     100.0},
-        {"size smaller", m_file.size() / 2, length / static_cast<double>(m_file.size() / 2) * 100.0},
+        {"size smaller", half,              length / static_cast<double>(half) * 100.0},
         {"size larger",  m_file.size() * 4, length / static_cast<double>(m_file.size() * 4) * 100.0},
     };
     // clang-format on

@@ -38,7 +38,7 @@ struct Fetched {
     Clock::duration took{};
 };
 
-Fetched fetch(const std::string& url, ClientSettings settings) {
+Fetched fetch(const std::string& url, const ClientSettings& settings) {
     auto client = build_http_client(settings);
     EXPECT_TRUE(client) << client.error();
     Fetched fetched;

@@ -4,6 +4,7 @@
 #include "support/temp_folder.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -58,7 +59,7 @@ protected:
 
     void SetUp() override { m_release = test::publish(m_folder.path(), m_file, m_key, "2.5.0"); }
 
-    Result<Release> fetch(const MirrorList& mirrors, ClientSettings settings = quick()) {
+    Result<Release> fetch(const MirrorList& mirrors, const ClientSettings& settings = quick()) {
         auto client = build_http_client(settings);
         EXPECT_TRUE(client) << client.error();
         return fetch_release(*client, mirrors);
@@ -67,7 +68,7 @@ protected:
     Mirror faulty(const std::vector<std::string>& faults) {
         std::vector<std::string> options;
         for (const std::string& fault : faults) {
-            options.push_back("--fault");
+            options.emplace_back("--fault");
             options.push_back(fault);
         }
         return Mirror(m_folder.path(), options);
@@ -267,7 +268,9 @@ TEST_F(Mirrors, ConnectTimeOut) {
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        const int started =
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(started == 0 || errno == EINPROGRESS) << errno;
         fillers.push_back(filler);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -36,7 +36,7 @@ namespace {
 } // namespace
 
 Subprocess::Subprocess(const fs::path& program, const std::vector<std::string>& arguments,
-                       Options options) {
+                       const Options& options) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         fail_errno("pipe");
@@ -51,6 +51,7 @@ Subprocess::Subprocess(const fs::path& program, const std::vector<std::string>& 
     std::vector<std::string> argv_text{program.string()};
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(argv_text.size() + 1);
     for (auto& text : argv_text)
         argv.push_back(text.data());
     argv.push_back(nullptr);
@@ -70,6 +71,7 @@ Subprocess::Subprocess(const fs::path& program, const std::vector<std::string>& 
     for (const auto& override_entry : options.environment_overrides)
         env_text.push_back(override_entry);
     std::vector<char*> envp;
+    envp.reserve(env_text.size() + 1);
     for (auto& text : env_text)
         envp.push_back(text.data());
     envp.push_back(nullptr);

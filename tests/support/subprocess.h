@@ -25,7 +25,7 @@ public:
     };
 
     Subprocess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-               Options options);
+               const Options& options);
     Subprocess(const std::filesystem::path& program, const std::vector<std::string>& arguments)
         : Subprocess(program, arguments, Options{}) {}
     ~Subprocess();
