@@ -314,25 +314,6 @@ Result<HttpClient> build_http_client(const ClientSettings& settings) {
     return HttpClient(std::move(handles), settings);
 }
 
-Result<void> HttpClient::get(const std::string& url, const HeadFn& on_head,
-                             const PieceFn& on_piece) {
-    std::optional<Clock::time_point> head_deadline;
-    std::string address = url;
-    for (int redirects = 0;; ++redirects) {
-        auto outcome = request(address, url, head_deadline, on_head, on_piece);
-        if (!outcome)
-            return fail(std::move(outcome).error());
-        if (!*outcome)
-            return {};
-        const auto target = redirects < http::k_max_redirects
-                                ? http::redirect_target(address, **outcome)
-                                : std::nullopt;
-        if (!target)
-            return fail(http::redirect_failure(url));
-        address = *target;
-    }
-}
-
 Result<std::optional<std::string>>
 HttpClient::request(const std::string& address, const std::string& asked,
                     std::optional<std::chrono::steady_clock::time_point>& head_deadline,
