@@ -4,6 +4,7 @@
 // the launcher is the same recording program installed under the launcher's name.
 
 #include "../support/fresh_settings.h"
+#include "../support/scoped_variable_win32.h"
 #include "../support/temp_folder.h"
 #include "install/install_folder.h"
 #include "install/launch.h"
@@ -26,29 +27,11 @@ using zr::platform::from_text;
 using zr::platform::to_text;
 using zr::test::fresh_settings_file;
 using zr::test::read_text;
+using zr::test::ScopedVariable;
 using zr::test::TempFolder;
 using zr::test::wait_for_file;
 using zr::test::write_text;
 namespace fs = std::filesystem;
-
-// Sets an environment variable of this process (and so of the programs it starts) for the
-// life of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(const wchar_t* name, const std::wstring& value) : m_name(name) {
-        SetEnvironmentVariableW(name, value.c_str());
-        _wputenv_s(name, value.c_str());
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-    ~ScopedVariable() {
-        SetEnvironmentVariableW(m_name, nullptr);
-        _wputenv_s(m_name, L"");
-    }
-
-private:
-    const wchar_t* m_name;
-};
 
 fs::path roaming() {
     return zr::platform::roaming_app_data().value();

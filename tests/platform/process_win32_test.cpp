@@ -1,6 +1,7 @@
 // Starting programs and ending this one on Windows, with a real child program
 // (recorder_win32.cpp) that records what it was given.
 
+#include "../support/scoped_variable_win32.h"
 #include "../support/temp_folder.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -16,6 +17,7 @@ namespace {
 
 using namespace zr::platform;
 using zr::test::read_text;
+using zr::test::ScopedVariable;
 using zr::test::TempFolder;
 using zr::test::wait_for_file;
 using zr::test::write_text;
@@ -40,25 +42,6 @@ const bool g_end_process_child = [] {
 fs::path recorder() {
     return fs::path(ZR_TEST_RECORDER);
 }
-
-// Sets an environment variable of this process (and so of the programs it starts) for the
-// life of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(const wchar_t* name, const std::wstring& value) : m_name(name) {
-        SetEnvironmentVariableW(name, value.c_str());
-        _wputenv_s(name, value.c_str());
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-    ~ScopedVariable() {
-        SetEnvironmentVariableW(m_name, nullptr);
-        _wputenv_s(m_name, L"");
-    }
-
-private:
-    const wchar_t* m_name;
-};
 
 // An inheritable handle to a file named "probe", as a careless library would leave one.
 class InheritableProbe {
