@@ -436,6 +436,8 @@ def wait_for(condition, timeout, interval):
 
 
 def window_install(args, display, mirror, world, size):
+    """The install's time and how long the machine sat idle before it (from the call)."""
+    called = time.monotonic()
     installer = os.path.join(args.bench, "bin", "ZarnithRemake-setup")
     requests_before = len(mirror.requests)
     process = start_program([installer], world, display)
@@ -470,7 +472,7 @@ def window_install(args, display, mirror, world, size):
         launcher = os.path.join(world.install_path, "ZarnithRemake.exe")
         if os.path.getsize(launcher) != size:
             die("the window installed a launcher of the wrong size")
-        return elapsed
+        return elapsed, started - called
     finally:
         stop_program(process)
 
@@ -515,13 +517,20 @@ def measure_window(args, work, display, results):
 def measure_window_rounds(args, work, display, results, release, mirror):
     bin_dir = os.path.join(args.bench, "bin")
     window, headless = [], []
+    # This virtual machine hands memory that stays free for a few seconds back to its host,
+    # and touching it again is slow (see the note in the report). The window's install starts
+    # seconds after the previous one freed its buffer (the window and page start first), so
+    # the headless one waits as long before its call, or it would be timed on warm memory.
+    idle = 0.0
     for round_ in range(args.runs):
         order = ("window", "headless") if round_ % 2 == 0 else ("headless", "window")
         for who in order:
             world = World(work)
             if who == "window":
-                window.append(window_install(args, display, mirror, world, release.size))
+                elapsed, idle = window_install(args, display, mirror, world, release.size)
+                window.append(elapsed)
             else:
+                time.sleep(idle)
                 settle()
                 headless.append(headless_install_to_disk(os.path.join(bin_dir, "zr-headless"),
                                                          mirror, world, release.size))
