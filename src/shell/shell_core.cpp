@@ -329,7 +329,7 @@ void ShellCore::enqueue(Outgoing outgoing) {
         std::unique_lock lock(m_outgoing_mutex);
         if (may_wait)
             m_outgoing_room.wait(
-                lock, [this] { return m_stopped || m_waiting_events < k_waiting_events_limit; });
+                lock, [this] { return m_stopped || m_waiting_events < m_waiting_events_limit; });
         if (m_stopped)
             return;
         m_outgoing.push_back(std::move(outgoing));

@@ -110,7 +110,9 @@ struct PageResponse {
 
 class ShellCore final : public bridge::EventSink {
 public:
-    explicit ShellCore(Toolkit& toolkit) : m_toolkit(toolkit) {}
+    // `waiting_events_limit` is for tests, which reach the limit with fewer events.
+    explicit ShellCore(Toolkit& toolkit, std::size_t waiting_events_limit = k_waiting_events_limit)
+        : m_toolkit(toolkit), m_waiting_events_limit(waiting_events_limit) {}
 
     // The one handler of page calls that are not the shell's own operations.
     void set_handler(CallHandler handler) { m_handler = std::move(handler); }
@@ -135,7 +137,7 @@ public:
 
     // Queues an event for the page; thread-safe. Events go out at most once per frame, all
     // that queued up together, in the order emitted. Off the UI thread, it waits while
-    // k_waiting_events_limit events wait already, so that a task emitting without pause can
+    // the limit of events wait already, so that a task emitting without pause can
     // neither grow the queue without end nor keep the UI thread busy with nothing but delivery.
     void emit(std::string_view event, std::string payload_json) override;
 
@@ -145,8 +147,10 @@ public:
 
     // The interval at which queued events are handed to the page.
     static constexpr std::chrono::milliseconds k_event_interval{16};
-    // Far above what an install sends in a frame (about one report per 512 KiB received).
-    static constexpr std::size_t k_waiting_events_limit{4096};
+    // Room for an install's whole stream, so that a download never waits for a page that runs
+    // its batches slowly: libcurl hands the body on in pieces of at most 16 KiB, one report
+    // each, so a 512 MiB launcher sends about 32,768. Only a sender without end reaches it.
+    static constexpr std::size_t k_waiting_events_limit{65536};
 
 private:
     void dispatch(bridge::Call call);
@@ -176,6 +180,7 @@ private:
     std::condition_variable m_outgoing_room;
     std::vector<Outgoing> m_outgoing;
     std::size_t m_waiting_events{0}; // events (not answers) in m_outgoing
+    std::size_t m_waiting_events_limit;
     bool m_stopped{false};
     // Batches handed to the page and not yet run by it (UI thread only). Nothing more goes
     // out until they have run, so that a busy page gets no backlog of script calls.

@@ -177,7 +177,9 @@ protected:
 
     ApplicationContext context;
     LoopToolkit toolkit;
-    ShellCore core{toolkit};
+    // A smaller limit than the window's, so that a flood reaches it quickly.
+    static constexpr std::size_t k_limit = 4096;
+    ShellCore core{toolkit, k_limit};
 };
 
 TEST_F(Core, RoutesCallsThroughThePermissionSetToTheToolkitOrTheHandler) {
@@ -270,7 +272,6 @@ TEST_F(Core, AnswersNeverOvertakeEventsAndEveryEventArrivesInOrder) {
 }
 
 TEST_F(Core, ATaskThatEmitsWithoutPauseWaitsForThePageAndNeverForAGoneOne) {
-    constexpr auto k_limit = ShellCore::k_waiting_events_limit;
     std::atomic<std::size_t> emitted{0};
     auto flood = [&](std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
