@@ -8,7 +8,7 @@
 #include "bridge/call.h"
 #include "bridge/dispatch.h"
 #include "bridge/json_text.h"
-#include "standard_streams.h"
+#include "platform/standard_streams.h"
 
 #include <charconv>
 #include <cstdio>
@@ -150,7 +150,7 @@ zr::Result<zr::bridge::Call> parse_call(const std::string& line, Json& id) {
 
 // Answers one call per line of standard input until it ends, then waits for the work started.
 int run(int argc, char** argv) {
-    use_binary_standard_streams();
+    zr::platform::use_binary_standard_streams();
     Output output;
     OutputEvents events(output);
     zr::Runtime runtime;
