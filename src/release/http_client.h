@@ -1,10 +1,10 @@
 #pragma once
 
 // The HTTP client every command call creates for its own requests: libcurl on Linux
-// (http_client_curl.cpp), WinHTTP on Windows (http_client_winhttp.cpp), both holding to the
-// rules and texts of http_rules.h. A connect time-out, redirects followed (at most 10, http and
-// https only), no compression requested, no User-Agent, and server certificates checked
-// against the system store or a CA file.
+// (http_client_curl.cpp), the system's stack on Windows (http_client_windows.cpp, over
+// platform/http_transport.h), both holding to the rules and texts of http_rules.h. A connect
+// time-out, redirects followed (at most 10, http and https only), no compression requested, no
+// User-Agent, and server certificates checked against the system store or a CA file.
 //
 // Time: a connection must open within the connect time-out. From the moment the first
 // request can be sent to the end of the final head (every redirect and interim 1xx head

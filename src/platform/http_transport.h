@@ -1,0 +1,120 @@
+#pragma once
+
+// The system's HTTP(S) stack, for a client that keeps the rules itself: it moves one GET at a
+// time and says how each step ended, and the caller decides what that means and names every
+// failure. Built on Windows only (WinHTTP: the system's TLS, certificate store and proxy
+// settings); elsewhere the HTTP client uses libcurl directly.
+//
+// Nothing is followed or decoded here: redirects, interim heads that are not skipped, transfer
+// codings and stated lengths all reach the caller as they came.
+
+#include "platform/system_error.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+
+namespace zr::platform {
+
+struct HttpSessionSettings {
+    // A connection (TLS included) must be open within this.
+    std::chrono::milliseconds connect_timeout{10'000};
+    // Each piece of a body, and the sending of a request, must come within this.
+    std::chrono::milliseconds read_timeout{30'000};
+    // A PEM file whose certificates are the only trusted roots; empty: the system store.
+    std::string ca_file;
+    // The most bytes a response's heads may take, line breaks included.
+    std::size_t head_cap{};
+};
+
+// Why a session could not be opened.
+struct HttpSessionFailure {
+    enum class Cause {
+        system,          // the system refused: `code` says why
+        unreadable_file, // the CA file cannot be read
+        no_certificate,  // the CA file holds no certificate
+    };
+    Cause cause{};
+    int code{}; // the system's error code, for Cause::system
+};
+
+class HttpRequest;
+
+// One set of connection settings; requests made from it share them. Not thread-safe.
+class HttpSession {
+public:
+    // Opens a session with `settings`: no User-Agent, the system's proxy settings, no cookies
+    // kept, no redirects followed, nothing decompressed.
+    static tl::expected<HttpSession, HttpSessionFailure> open(const HttpSessionSettings& settings);
+
+    HttpSession(HttpSession&&) noexcept;
+    HttpSession& operator=(HttpSession&&) noexcept;
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+    // Ends every request still open first.
+    ~HttpSession();
+
+    // Prepares a GET of the absolute http or https address `address` with "Accept: */*" as
+    // its only header of ours; nothing is sent yet. Fails with the system's reason for any
+    // other address or when the system refuses.
+    OsResult<HttpRequest> get(const std::string& address);
+
+    struct State; // the system's handles; defined in the unit
+
+private:
+    explicit HttpSession(std::shared_ptr<State> state);
+    std::shared_ptr<State> m_state;
+};
+
+// One request and its response. Its steps run in order: send, then (for https with a pinned
+// CA file) trusted, then receive_head, then the head's accessors and read. A step that fails
+// ends the request; no further step succeeds.
+class HttpRequest {
+public:
+    HttpRequest(HttpRequest&&) noexcept;
+    HttpRequest& operator=(HttpRequest&&) noexcept;
+    HttpRequest(const HttpRequest&) = delete;
+    HttpRequest& operator=(const HttpRequest&) = delete;
+    // Ends the request at once if it is still open; nothing of it outlives this.
+    ~HttpRequest();
+
+    // Connects (within the connect time-out) and sends the request.
+    OsResult<void> send();
+
+    // Whether the server's certificate chains to a root of the session's CA file, its name and
+    // use checked as the system does for TLS servers. True when the session has no CA file
+    // (the system store has decided) or the request is plain http.
+    bool trusted() const;
+
+    // Waits for the final head, interim heads skipped, until `deadline` as a whole, however
+    // it trickles in; past it the request is ended and the answer is the system's time-out.
+    OsResult<void> receive_head(std::chrono::steady_clock::time_point deadline);
+
+    // The final head's status code.
+    OsResult<long> status() const;
+    // Every occurrence of the header `name` in the final head, joined by commas; nothing when
+    // absent.
+    std::optional<std::string> header(std::string_view name) const;
+    // The bytes of the final head as received, line breaks included.
+    std::size_t head_size() const;
+
+    // Reads the next piece of the body into `into`, waiting at most the read time-out for it;
+    // answers how many bytes came, 0 at the end of the body. A body cut short by the server
+    // ends like a complete one: compare with the stated length.
+    OsResult<std::size_t> read(std::span<std::uint8_t> into);
+
+    struct State; // the system's handles; defined in the unit
+
+private:
+    friend class HttpSession;
+    explicit HttpRequest(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace zr::platform

@@ -1,0 +1,402 @@
+#include "platform/http_transport.h"
+#include "platform/text_win32.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
+#include <wincrypt.h>
+#include <winhttp.h>
+
+namespace zr::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct InternetHandle {
+    HINTERNET handle{};
+    explicit InternetHandle(HINTERNET h = nullptr) : handle(h) {}
+    InternetHandle(const InternetHandle&) = delete;
+    InternetHandle& operator=(const InternetHandle&) = delete;
+    ~InternetHandle() {
+        if (handle != nullptr)
+            WinHttpCloseHandle(handle);
+    }
+};
+
+struct StoreDeleter {
+    void operator()(void* store) const { CertCloseStore(static_cast<HCERTSTORE>(store), 0); }
+};
+struct CertificateDeleter {
+    void operator()(const CERT_CONTEXT* certificate) const {
+        CertFreeCertificateContext(certificate);
+    }
+};
+struct ChainDeleter {
+    void operator()(const CERT_CHAIN_CONTEXT* chain) const { CertFreeCertificateChain(chain); }
+};
+
+OsError last_error() {
+    return OsError{static_cast<int>(GetLastError())};
+}
+
+// A PEM file's certificates in a store of their own, for pinning.
+tl::expected<HCERTSTORE, HttpSessionFailure> load_ca_file(const std::string& path) {
+    using Cause = HttpSessionFailure::Cause;
+    std::ifstream in(std::filesystem::path(win32::to_wide(path)), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in)
+        return tl::unexpected(HttpSessionFailure{.cause = Cause::unreadable_file, .code = 0});
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    if (store == nullptr)
+        return tl::unexpected(
+            HttpSessionFailure{.cause = Cause::system, .code = last_error().code});
+    const std::string pem = text.str();
+    int added = 0;
+    constexpr std::string_view k_begin = "-----BEGIN CERTIFICATE-----";
+    constexpr std::string_view k_end = "-----END CERTIFICATE-----";
+    for (auto begin = pem.find(k_begin); begin != std::string::npos;
+         begin = pem.find(k_begin, begin + 1)) {
+        const auto end = pem.find(k_end, begin);
+        if (end == std::string::npos)
+            break;
+        const std::string block = pem.substr(begin, end + k_end.size() - begin);
+        DWORD size = 0;
+        if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
+                                  CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
+            continue;
+        std::vector<BYTE> der(size);
+        if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
+                                 CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr) &&
+            CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                             CERT_STORE_ADD_ALWAYS, nullptr))
+            ++added;
+    }
+    if (added == 0) {
+        CertCloseStore(store, 0);
+        return tl::unexpected(HttpSessionFailure{.cause = Cause::no_certificate, .code = 0});
+    }
+    return store;
+}
+
+// An address split for WinHTTP.
+struct Target {
+    std::wstring host;
+    INTERNET_PORT port{};
+    bool secure{};
+    std::wstring path; // path and query
+};
+
+OsResult<Target> crack(const std::string& address) {
+    const std::wstring wide = win32::to_wide(address);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts))
+        return tl::unexpected(last_error());
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
+        return os_fail(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
+    Target target;
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.port = parts.nPort;
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    if (parts.lpszExtraInfo != nullptr) {
+        // The fragment is never sent.
+        std::wstring extra(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+        target.path += extra.substr(0, extra.find(L'#'));
+    }
+    if (target.path.empty())
+        target.path = L"/";
+    return target;
+}
+
+DWORD clamped_ms(std::chrono::milliseconds value) {
+    return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(
+        value.count(), 1, std::numeric_limits<int>::max()));
+}
+
+bool set_timeout(HINTERNET handle, DWORD option, std::chrono::milliseconds value) {
+    DWORD ms = clamped_ms(value);
+    return WinHttpSetOption(handle, option, &ms, sizeof ms);
+}
+
+// The handles of one request, shared with the thread that waits for its head.
+struct Exchange {
+    InternetHandle connection;
+    InternetHandle request;
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done{};
+    bool received{};
+};
+
+// Waits for the response head of `exchange` until `deadline`; answers whether it came in
+// time. WinHTTP's time-out for the response restarts with every read from the socket, and
+// closing the handle does not end a pending call under every implementation, so a head that
+// trickles in a line at a time would hold the caller forever: the wait runs on a thread of its
+// own, which the caller leaves behind at the deadline. That thread owns a share of the handles
+// and closes them when its call ends (at the latest when the server closes the connection); a
+// head it may still take is bounded by WinHTTP's head size limit.
+bool receive_head_by(const std::shared_ptr<Exchange>& exchange, Clock::time_point deadline) {
+    try {
+        std::thread([exchange] {
+            const bool received = WinHttpReceiveResponse(exchange->request.handle, nullptr);
+            const std::lock_guard lock(exchange->mutex);
+            exchange->done = true;
+            exchange->received = received;
+            exchange->done_changed.notify_all();
+        }).detach();
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::unique_lock lock(exchange->mutex);
+    return exchange->done_changed.wait_until(lock, deadline, [&] { return exchange->done; }) &&
+           exchange->received;
+}
+
+} // namespace
+
+struct HttpSession::State {
+    InternetHandle session;
+    HttpSessionSettings settings;
+    // The certificates of the CA file, when there is one: the only trusted roots.
+    std::unique_ptr<void, StoreDeleter> pinned;
+};
+
+struct HttpRequest::State {
+    std::shared_ptr<HttpSession::State> session;
+    std::shared_ptr<Exchange> exchange;
+    std::wstring host;
+    bool secure{};
+};
+
+HttpSession::HttpSession(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+HttpSession::HttpSession(HttpSession&&) noexcept = default;
+HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
+HttpSession::~HttpSession() = default;
+
+tl::expected<HttpSession, HttpSessionFailure>
+HttpSession::open(const HttpSessionSettings& settings) {
+    const auto system_failure = [] {
+        return tl::unexpected(HttpSessionFailure{.cause = HttpSessionFailure::Cause::system,
+                                                 .code = last_error().code});
+    };
+    auto state = std::make_shared<State>();
+    state->settings = settings;
+    // No User-Agent; the system's proxy settings (WPAD or the configured proxy).
+    state->session.handle = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (state->session.handle == nullptr)
+        return system_failure();
+    HINTERNET session = state->session.handle;
+    // Redirects are the caller's to follow.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    const auto connect_ms = static_cast<int>(clamped_ms(settings.connect_timeout));
+    const auto read_ms = static_cast<int>(clamped_ms(settings.read_timeout));
+    if (!WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy) ||
+        !WinHttpSetTimeouts(session, 0, connect_ms, read_ms, read_ms))
+        return system_failure();
+    if (!settings.ca_file.empty()) {
+        auto store = load_ca_file(settings.ca_file);
+        if (!store)
+            return tl::unexpected(store.error());
+        state->pinned.reset(*store);
+    }
+    return HttpSession(std::move(state));
+}
+
+OsResult<HttpRequest> HttpSession::get(const std::string& address) {
+    const auto target = crack(address);
+    if (!target)
+        return tl::unexpected(target.error());
+
+    auto state = std::make_unique<HttpRequest::State>();
+    state->session = m_state;
+    state->host = target->host;
+    state->secure = target->secure;
+    state->exchange = std::make_shared<Exchange>();
+    Exchange& exchange = *state->exchange;
+    exchange.connection.handle =
+        WinHttpConnect(m_state->session.handle, target->host.c_str(), target->port, 0);
+    if (exchange.connection.handle == nullptr)
+        return tl::unexpected(last_error());
+    const wchar_t* accept[] = {L"*/*", nullptr};
+    exchange.request.handle =
+        WinHttpOpenRequest(exchange.connection.handle, L"GET", target->path.c_str(), nullptr,
+                           WINHTTP_NO_REFERER, accept, target->secure ? WINHTTP_FLAG_SECURE : 0);
+    if (exchange.request.handle == nullptr)
+        return tl::unexpected(last_error());
+    HINTERNET handle = exchange.request.handle;
+
+    // No cookies kept between requests, redirects left to the caller, and heads up to the cap.
+    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+    DWORD head_cap = static_cast<DWORD>(
+        std::min<std::size_t>(m_state->settings.head_cap, std::numeric_limits<DWORD>::max()));
+    if (!WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features) ||
+        !WinHttpSetOption(handle, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &head_cap,
+                          sizeof head_cap))
+        return tl::unexpected(last_error());
+    if (target->secure && m_state->pinned) {
+        // The pinned CA is in no system store: WinHTTP lets it through, and trusted() decides
+        // before any byte of the response is read.
+        DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+        if (!WinHttpSetOption(handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
+            return tl::unexpected(last_error());
+    }
+    return HttpRequest(std::move(state));
+}
+
+HttpRequest::HttpRequest(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+HttpRequest::HttpRequest(HttpRequest&&) noexcept = default;
+HttpRequest& HttpRequest::operator=(HttpRequest&&) noexcept = default;
+HttpRequest::~HttpRequest() = default;
+
+OsResult<void> HttpRequest::send() {
+    // WinHTTP connects (TLS included) and sends inside one call.
+    if (!WinHttpSendRequest(m_state->exchange->request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+        return tl::unexpected(last_error());
+    return {};
+}
+
+// The chain is built with the pinned store beside the system's; its root must be one of the
+// pinned certificates and the chain may have no fault but an untrusted root (the pinned CA is
+// in no system store). WinHTTP's own check was told to let an unknown CA through, so this is
+// the only trust test.
+bool HttpRequest::trusted() const {
+    HCERTSTORE pinned = m_state->session->pinned.get();
+    if (!m_state->secure || pinned == nullptr)
+        return true;
+    const CERT_CONTEXT* raw = nullptr;
+    DWORD size = sizeof raw;
+    if (!WinHttpQueryOption(m_state->exchange->request.handle, WINHTTP_OPTION_SERVER_CERT_CONTEXT,
+                            &raw, &size) ||
+        raw == nullptr)
+        return false;
+    const std::unique_ptr<const CERT_CONTEXT, CertificateDeleter> server(raw);
+
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    const CERT_CHAIN_CONTEXT* raw_chain = nullptr;
+    if (!CertGetCertificateChain(nullptr, server.get(), nullptr, pinned, &para, 0, nullptr,
+                                 &raw_chain) ||
+        raw_chain == nullptr)
+        return false;
+    const std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainDeleter> chain(raw_chain);
+    if (chain->cChain != 1 || chain->rgpChain[0]->cElement == 0)
+        return false;
+    constexpr DWORD k_allowed = CERT_TRUST_IS_UNTRUSTED_ROOT;
+    if ((chain->TrustStatus.dwErrorStatus & ~k_allowed) != 0)
+        return false;
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+    const CERT_CONTEXT* root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+    const CERT_CONTEXT* found =
+        CertFindCertificateInStore(pinned, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, nullptr);
+    if (found == nullptr)
+        return false;
+    CertFreeCertificateContext(found);
+
+    // The name and the use, as the system's policy checks them, with the root left to us.
+    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+    ssl.cbSize = sizeof ssl;
+    ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    std::wstring name = m_state->host;
+    ssl.pwszServerName = name.data();
+    CERT_CHAIN_POLICY_PARA policy{};
+    policy.cbSize = sizeof policy;
+    policy.pvExtraPolicyPara = &ssl;
+    CERT_CHAIN_POLICY_STATUS status{};
+    status.cbSize = sizeof status;
+    return CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status) &&
+           status.dwError == 0;
+}
+
+OsResult<void> HttpRequest::receive_head(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+        return os_fail(ERROR_WINHTTP_TIMEOUT);
+    if (!set_timeout(m_state->exchange->request.handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                     left))
+        return tl::unexpected(last_error());
+    if (!receive_head_by(m_state->exchange, deadline))
+        return os_fail(ERROR_WINHTTP_TIMEOUT);
+    return {};
+}
+
+OsResult<long> HttpRequest::status() const {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(m_state->exchange->request.handle,
+                             WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        return tl::unexpected(last_error());
+    return static_cast<long>(status);
+}
+
+std::optional<std::string> HttpRequest::header(std::string_view name) const {
+    HINTERNET request = m_state->exchange->request.handle;
+    const std::wstring wide_name = win32::to_wide(name);
+    std::string joined;
+    bool found = false;
+    for (DWORD index = 0;;) {
+        DWORD bytes = 0;
+        const DWORD asked = index;
+        WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, wide_name.c_str(), nullptr, &bytes,
+                            &index);
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            break;
+        std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+        if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, wide_name.c_str(), value.data(),
+                                 &bytes, &index))
+            break;
+        value.resize(bytes / sizeof(wchar_t));
+        if (found)
+            joined.push_back(',');
+        joined += win32::from_wide(value);
+        found = true;
+        if (index == asked)
+            break; // a header that has no further occurrence to step to
+    }
+    if (!found)
+        return std::nullopt;
+    return joined;
+}
+
+std::size_t HttpRequest::head_size() const {
+    DWORD bytes = 0;
+    WinHttpQueryHeaders(m_state->exchange->request.handle, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                        WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes, WINHTTP_NO_HEADER_INDEX);
+    return bytes / sizeof(wchar_t);
+}
+
+OsResult<std::size_t> HttpRequest::read(std::span<std::uint8_t> into) {
+    HINTERNET handle = m_state->exchange->request.handle;
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(handle, &available))
+        return tl::unexpected(last_error());
+    if (available == 0)
+        return 0;
+    const DWORD wanted = static_cast<DWORD>(
+        std::min<std::size_t>({available, into.size(), std::numeric_limits<DWORD>::max()}));
+    DWORD read = 0;
+    if (!WinHttpReadData(handle, into.data(), wanted, &read))
+        return tl::unexpected(last_error());
+    return static_cast<std::size_t>(read);
+}
+
+} // namespace zr::platform
