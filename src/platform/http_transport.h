@@ -5,8 +5,9 @@
 // failure. Built on Windows only (WinHTTP: the system's TLS, certificate store and proxy
 // settings); elsewhere the HTTP client uses libcurl directly.
 //
-// Nothing is followed or decoded here: redirects, interim heads that are not skipped, transfer
-// codings and stated lengths all reach the caller as they came.
+// Nothing is followed or decoded here: redirects, an interim head the system hands on as the
+// response's head (Wine's does so with 103), transfer codings and stated lengths all reach the
+// caller as they came.
 
 #include "platform/system_error.h"
 
@@ -25,7 +26,7 @@ namespace zr::platform {
 struct HttpSessionSettings {
     // A connection (TLS included) must be open within this.
     std::chrono::milliseconds connect_timeout{10'000};
-    // Each piece of a body, and the sending of a request, must come within this.
+    // Each arrival of a body's bytes, and the sending of a request, must come within this.
     std::chrono::milliseconds read_timeout{30'000};
     // A PEM file whose certificates are the only trusted roots; empty: the system store.
     std::string ca_file;
@@ -74,7 +75,8 @@ private:
 
 // One request and its response. Its steps run in order: send, then (for https with a pinned
 // CA file) trusted, then receive_head, then the head's accessors and read. A step that fails
-// ends the request; no further step succeeds.
+// ends the request; no further step succeeds. A step that is cut off at its time gives the
+// system's time-out error at once, even where the system itself takes longer to let go.
 class HttpRequest {
 public:
     HttpRequest(HttpRequest&&) noexcept;
@@ -84,7 +86,8 @@ public:
     // Ends the request at once if it is still open; nothing of it outlives this.
     ~HttpRequest();
 
-    // Connects (within the connect time-out) and sends the request.
+    // Connects (within the connect time-out) and sends the request; answers once it has gone
+    // out, which is when the wait for its head begins.
     OsResult<void> send();
 
     // Whether the server's certificate chains to a root of the session's CA file, its name and
@@ -92,8 +95,8 @@ public:
     // (the system store has decided) or the request is plain http.
     bool trusted() const;
 
-    // Waits for the final head, interim heads skipped, until `deadline` as a whole, however
-    // it trickles in; past it the request is ended and the answer is the system's time-out.
+    // Waits for the response's head until `deadline` as a whole, however it trickles in; past
+    // it the request is ended and the answer is the system's time-out.
     OsResult<void> receive_head(std::chrono::steady_clock::time_point deadline);
 
     // The final head's status code.
@@ -104,9 +107,10 @@ public:
     // The bytes of the final head as received, line breaks included.
     std::size_t head_size() const;
 
-    // Reads the next piece of the body into `into`, waiting at most the read time-out for it;
-    // answers how many bytes came, 0 at the end of the body. A body cut short by the server
-    // ends like a complete one: compare with the stated length.
+    // Reads the next piece of the body into `into`, filling it as bytes arrive, each within
+    // the read time-out of the one before; answers how many bytes came (fewer at the body's
+    // end), 0 once it has ended. A body cut short by the server ends like a complete one:
+    // compare with the stated length.
     OsResult<std::size_t> read(std::span<std::uint8_t> into);
 
     struct State; // the system's handles; defined in the unit

@@ -10,7 +10,6 @@
 #include <limits>
 #include <mutex>
 #include <sstream>
-#include <thread>
 #include <utility>
 #include <vector>
 #include <wincrypt.h>
@@ -134,38 +133,59 @@ bool set_timeout(HINTERNET handle, DWORD option, std::chrono::milliseconds value
     return WinHttpSetOption(handle, option, &ms, sizeof ms);
 }
 
-// The handles of one request, shared with the thread that waits for its head.
+// What the asynchronous calls of one request report, shared by its owner and WinHTTP's
+// callback, which finds it through the request handle's context.
+//
+// A call in flight is ended by closing the handle, but WinHTTP may go on with it for as long
+// as the server keeps sending (Wine's reads of a head that trickles in end only when the
+// server stops), so the owner does not wait for that: the exchange keeps itself alive until
+// the handle's closing notice, the last callback WinHTTP makes for the handle. Only the head's
+// calls are ever left this way, and they are given no buffer of ours; nothing a late callback
+// touches is gone.
 struct Exchange {
-    InternetHandle connection;
-    InternetHandle request;
     std::mutex mutex;
-    std::condition_variable done_changed;
-    bool done{};
-    bool received{};
+    std::condition_variable changed;
+    bool sent{};      // the request has gone out (its send may still be reading the head)
+    bool completed{}; // the call in flight has ended
+    DWORD error{};    // how: 0, or the system's error
+    DWORD bytes{};    // what it answered: the bytes available or read
+    std::shared_ptr<Exchange> self; // set while the handle is open; let go at its closing
 };
 
-// Waits for the response head of `exchange` until `deadline`; answers whether it came in
-// time. WinHTTP's time-out for the response restarts with every read from the socket, and
-// closing the handle does not end a pending call under every implementation, so a head that
-// trickles in a line at a time would hold the caller forever: the wait runs on a thread of its
-// own, which the caller leaves behind at the deadline. That thread owns a share of the handles
-// and closes them when its call ends (at the latest when the server closes the connection); a
-// head it may still take is bounded by WinHTTP's head size limit.
-bool receive_head_by(const std::shared_ptr<Exchange>& exchange, Clock::time_point deadline) {
-    try {
-        std::thread([exchange] {
-            const bool received = WinHttpReceiveResponse(exchange->request.handle, nullptr);
-            const std::lock_guard lock(exchange->mutex);
-            exchange->done = true;
-            exchange->received = received;
-            exchange->done_changed.notify_all();
-        }).detach();
-    } catch (const std::exception&) {
-        return false;
-    }
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+    auto* exchange = reinterpret_cast<Exchange*>(context);
+    if (exchange == nullptr)
+        return;
+    std::shared_ptr<Exchange> last_share;
     std::unique_lock lock(exchange->mutex);
-    return exchange->done_changed.wait_until(lock, deadline, [&] { return exchange->done; }) &&
-           exchange->received;
+    switch (status) {
+    case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+        exchange->sent = true;
+        exchange->changed.notify_all();
+        return;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        exchange->sent = true;
+        break;
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        exchange->bytes = *static_cast<const DWORD*>(info);
+        break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        exchange->bytes = length;
+        break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        exchange->error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+        break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+        // The exchange may end with this share, after its lock is let go.
+        last_share = std::move(exchange->self);
+        return;
+    default:
+        return;
+    }
+    exchange->completed = true;
+    exchange->changed.notify_all();
 }
 
 } // namespace
@@ -179,9 +199,63 @@ struct HttpSession::State {
 
 struct HttpRequest::State {
     std::shared_ptr<HttpSession::State> session;
-    std::shared_ptr<Exchange> exchange;
+    InternetHandle connection;
+    HINTERNET request{}; // null once closed
+    std::shared_ptr<Exchange> exchange = std::make_shared<Exchange>();
     std::wstring host;
     bool secure{};
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() { close(); }
+
+    // Waits until `done` holds for the exchange or `deadline` passes; past it the request is
+    // closed. Without a deadline, WinHTTP's own time-outs end the wait. Answers the completed
+    // call's bytes, or its error.
+    template <class Done>
+    OsResult<DWORD> wait(Done done, std::optional<Clock::time_point> deadline) {
+        std::unique_lock lock(exchange->mutex);
+        const auto is_done = [&] { return done(*exchange); };
+        if (!deadline) {
+            exchange->changed.wait(lock, is_done);
+        } else if (!exchange->changed.wait_until(lock, *deadline, is_done)) {
+            lock.unlock();
+            close();
+            return os_fail(ERROR_WINHTTP_TIMEOUT);
+        }
+        if (exchange->error != 0)
+            return os_fail(static_cast<int>(exchange->error));
+        return exchange->bytes;
+    }
+
+    // Starts one asynchronous call with `start` and waits for its completion until
+    // `deadline` (see wait); answers the bytes it reports. A call that has not completed by
+    // then is ended with the request, which is closed.
+    template <class Start>
+    OsResult<DWORD> await(Start start, std::optional<Clock::time_point> deadline) {
+        if (request == nullptr)
+            return os_fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+        {
+            const std::lock_guard lock(exchange->mutex);
+            exchange->completed = false;
+            exchange->error = 0;
+            exchange->bytes = 0;
+        }
+        // A call refused at once makes no callback; one accepted may complete on this thread
+        // before it returns.
+        if (!start())
+            return tl::unexpected(last_error());
+        return wait([](const Exchange& e) { return e.completed; }, deadline);
+    }
+
+    // Closes the request handle, which ends a call in flight as soon as WinHTTP lets it go.
+    void close() {
+        if (request == nullptr)
+            return;
+        WinHttpCloseHandle(request);
+        request = nullptr;
+    }
 };
 
 HttpSession::HttpSession(std::shared_ptr<State> state) : m_state(std::move(state)) {}
@@ -197,9 +271,12 @@ HttpSession::open(const HttpSessionSettings& settings) {
     };
     auto state = std::make_shared<State>();
     state->settings = settings;
-    // No User-Agent; the system's proxy settings (WPAD or the configured proxy).
-    state->session.handle = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    // No User-Agent; the system's proxy settings (WPAD or the configured proxy). Every call
+    // is asynchronous, so that the caller can end it at a deadline of its own: a synchronous
+    // call may read for as long as the server keeps sending, whatever its time-outs say.
+    state->session.handle =
+        WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (state->session.handle == nullptr)
         return system_failure();
     HINTERNET session = state->session.handle;
@@ -228,27 +305,46 @@ OsResult<HttpRequest> HttpSession::get(const std::string& address) {
     state->session = m_state;
     state->host = target->host;
     state->secure = target->secure;
-    state->exchange = std::make_shared<Exchange>();
-    Exchange& exchange = *state->exchange;
-    exchange.connection.handle =
+    state->connection.handle =
         WinHttpConnect(m_state->session.handle, target->host.c_str(), target->port, 0);
-    if (exchange.connection.handle == nullptr)
+    if (state->connection.handle == nullptr)
         return tl::unexpected(last_error());
     const wchar_t* accept[] = {L"*/*", nullptr};
-    exchange.request.handle =
-        WinHttpOpenRequest(exchange.connection.handle, L"GET", target->path.c_str(), nullptr,
+    state->request =
+        WinHttpOpenRequest(state->connection.handle, L"GET", target->path.c_str(), nullptr,
                            WINHTTP_NO_REFERER, accept, target->secure ? WINHTTP_FLAG_SECURE : 0);
-    if (exchange.request.handle == nullptr)
+    if (state->request == nullptr)
         return tl::unexpected(last_error());
-    HINTERNET handle = exchange.request.handle;
+    HINTERNET handle = state->request;
+    // Completions and the closing notice reach the exchange; until the callback is in place
+    // the handle is closed without waiting for a notice.
+    auto context = reinterpret_cast<DWORD_PTR>(state->exchange.get());
+    if (WinHttpSetStatusCallback(handle, on_status,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                     WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                                     WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK ||
+        !WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+        const OsError error = last_error();
+        WinHttpSetStatusCallback(handle, nullptr, 0, 0);
+        WinHttpCloseHandle(handle);
+        state->request = nullptr;
+        return tl::unexpected(error);
+    }
+    state->exchange->self = state->exchange;
 
     // No cookies kept between requests, redirects left to the caller, and heads up to the cap.
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
     DWORD head_cap = static_cast<DWORD>(
         std::min<std::size_t>(m_state->settings.head_cap, std::numeric_limits<DWORD>::max()));
+    // WinHTTP's wait for a head restarts with every read from the socket, so it cannot hold
+    // a head to a deadline (receive_head does); it lets a request that was left at its
+    // deadline end once the server falls silent.
     if (!WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features) ||
         !WinHttpSetOption(handle, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &head_cap,
-                          sizeof head_cap))
+                          sizeof head_cap) ||
+        !set_timeout(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                     m_state->settings.read_timeout))
         return tl::unexpected(last_error());
     if (target->secure && m_state->pinned) {
         // The pinned CA is in no system store: WinHTTP lets it through, and trusted() decides
@@ -266,10 +362,28 @@ HttpRequest& HttpRequest::operator=(HttpRequest&&) noexcept = default;
 HttpRequest::~HttpRequest() = default;
 
 OsResult<void> HttpRequest::send() {
-    // WinHTTP connects (TLS included) and sends inside one call.
-    if (!WinHttpSendRequest(m_state->exchange->request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
+    // WinHTTP connects (TLS included), sends and may go on to read the response head inside
+    // one call. The request counts as sent once it has gone out; the head's deadline is
+    // receive_head's. The deadline here only ends a connection or a send that outlives
+    // WinHTTP's own time-outs for them.
+    const HttpSessionSettings& settings = m_state->session->settings;
+    const auto context = reinterpret_cast<DWORD_PTR>(m_state->exchange.get());
+    if (m_state->request == nullptr)
+        return os_fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
+    {
+        const std::lock_guard lock(m_state->exchange->mutex);
+        m_state->exchange->sent = false;
+        m_state->exchange->completed = false;
+        m_state->exchange->error = 0;
+    }
+    if (!WinHttpSendRequest(m_state->request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            WINHTTP_NO_REQUEST_DATA, 0, 0, context))
         return tl::unexpected(last_error());
+    const auto sent =
+        m_state->wait([](const Exchange& e) { return e.sent || e.completed; },
+                      Clock::now() + settings.connect_timeout + settings.read_timeout);
+    if (!sent)
+        return tl::unexpected(sent.error());
     return {};
 }
 
@@ -283,8 +397,7 @@ bool HttpRequest::trusted() const {
         return true;
     const CERT_CONTEXT* raw = nullptr;
     DWORD size = sizeof raw;
-    if (!WinHttpQueryOption(m_state->exchange->request.handle, WINHTTP_OPTION_SERVER_CERT_CONTEXT,
-                            &raw, &size) ||
+    if (!WinHttpQueryOption(m_state->request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) ||
         raw == nullptr)
         return false;
     const std::unique_ptr<const CERT_CONTEXT, CertificateDeleter> server(raw);
@@ -327,21 +440,21 @@ bool HttpRequest::trusted() const {
 }
 
 OsResult<void> HttpRequest::receive_head(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0)
-        return os_fail(ERROR_WINHTTP_TIMEOUT);
-    if (!set_timeout(m_state->exchange->request.handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
-                     left))
-        return tl::unexpected(last_error());
-    if (!receive_head_by(m_state->exchange, deadline))
-        return os_fail(ERROR_WINHTTP_TIMEOUT);
+    // First the end of the send, which may be reading the head already.
+    const auto sent = m_state->wait([](const Exchange& e) { return e.completed; }, deadline);
+    if (!sent)
+        return tl::unexpected(sent.error());
+    const auto received =
+        m_state->await([&] { return WinHttpReceiveResponse(m_state->request, nullptr); }, deadline);
+    if (!received)
+        return tl::unexpected(received.error());
     return {};
 }
 
 OsResult<long> HttpRequest::status() const {
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(m_state->exchange->request.handle,
+    if (!WinHttpQueryHeaders(m_state->request,
                              WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
         return tl::unexpected(last_error());
@@ -349,7 +462,7 @@ OsResult<long> HttpRequest::status() const {
 }
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
-    HINTERNET request = m_state->exchange->request.handle;
+    HINTERNET request = m_state->request;
     const std::wstring wide_name = win32::to_wide(name);
     std::string joined;
     bool found = false;
@@ -379,24 +492,26 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
 
 std::size_t HttpRequest::head_size() const {
     DWORD bytes = 0;
-    WinHttpQueryHeaders(m_state->exchange->request.handle, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+    WinHttpQueryHeaders(m_state->request, WINHTTP_QUERY_RAW_HEADERS_CRLF,
                         WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes, WINHTTP_NO_HEADER_INDEX);
     return bytes / sizeof(wchar_t);
 }
 
 OsResult<std::size_t> HttpRequest::read(std::span<std::uint8_t> into) {
-    HINTERNET handle = m_state->exchange->request.handle;
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(handle, &available))
-        return tl::unexpected(last_error());
-    if (available == 0)
-        return 0;
-    const DWORD wanted = static_cast<DWORD>(
-        std::min<std::size_t>({available, into.size(), std::numeric_limits<DWORD>::max()}));
-    DWORD read = 0;
-    if (!WinHttpReadData(handle, into.data(), wanted, &read))
-        return tl::unexpected(last_error());
-    return static_cast<std::size_t>(read);
+    // One read of the whole piece: WinHTTP answers it at once from what has come when that is
+    // enough, and otherwise fills it as bytes arrive, its receive time-out (the read time-out)
+    // restarting with every arrival, which is the time-out a body's pieces have. A read that
+    // keeps receiving is therefore not cut off here, and none is ever left running: the
+    // caller's buffer is WinHTTP's only until the call returns. (Asking first how much has
+    // come would cost a hand-over to WinHTTP's threads per few kilobytes.)
+    const DWORD wanted =
+        static_cast<DWORD>(std::min<std::size_t>(into.size(), std::numeric_limits<DWORD>::max()));
+    const auto read = m_state->await(
+        [&] { return WinHttpReadData(m_state->request, into.data(), wanted, nullptr); },
+        std::nullopt);
+    if (!read)
+        return tl::unexpected(read.error());
+    return static_cast<std::size_t>(*read);
 }
 
 } // namespace zr::platform

@@ -78,7 +78,9 @@ HttpClient::request(const std::string& address, const std::string& asked,
         return fail(send_failure);
     const auto location = exchange->header("Location");
     switch (http::head_kind(*status, location.has_value() && !location->empty())) {
-    case http::HeadKind::interim: // the system reads past interim heads itself; one here is broken
+    case http::HeadKind::interim:
+        // The system handed on an interim head as the response's and cannot read past it
+        // (Wine's does so with 103): no final head can come.
         return fail(send_failure);
     case http::HeadKind::redirect:
         return std::optional<std::string>(*location);

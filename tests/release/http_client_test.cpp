@@ -10,8 +10,9 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <tuple>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -110,34 +111,60 @@ TEST_F(HttpClientTest, TheFinalHeadDecidesWithoutWaitingForABody) {
 // the head is spread: over header lines, interim heads or redirects, each of which alone
 // comes well within it.
 TEST_F(HttpClientTest, TheHeadAsAWholeHasTheReadTimeOut) {
+    struct Case {
+        const char* fault;
+        bool at_deadline; // false: no final head can come, and the request ends at once
+    };
     // clang-format off
-    const char* faults[] = {
-        "head-trickle:100",   // a header line every 100 ms, the head never ending
-        "interim:100",        // an interim head every 100 ms, no final head
-        "slow-redirects:250", // each redirect's head after 250 ms, without end
+    const Case cases[] = {
+        // fault              at deadline
+        {"head-trickle:100",   true},  // a header line every 100 ms, the head never ending
+#ifdef _WIN32
+        // WinHTTP (Wine's) hands on the first interim head as the response's and cannot read
+        // past it.
+        {"interim:100",        false},
+#else
+        {"interim:100",        true},  // an interim head every 100 ms, no final head
+#endif
+        {"slow-redirects:250", true},  // each redirect's head after 250 ms, without end
     };
     // clang-format on
-#ifdef _WIN32
-    // Not yet held on WinHTTP under Wine: a head that keeps coming holds the request past its
-    // deadline (the wait for it is left behind, but the request does not end); to be mended.
-    std::ignore = faults;
-#else
-    for (const char* fault : faults) {
-        SCOPED_TRACE(fault);
-        Mirror mirror = with_fault(fault);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Mirror mirror = with_fault(c.fault);
         const Fetched fetched = fetch(file_of(mirror), with_read_timeout(700ms));
         ASSERT_FALSE(fetched.result);
         EXPECT_EQ(fetched.result.error(),
                   "error sending request for url (" + file_of(mirror) + ")");
-        EXPECT_GE(fetched.took, 690ms);
+        if (c.at_deadline) {
+            EXPECT_GE(fetched.took, 690ms);
+        }
         EXPECT_LT(fetched.took, 5000ms);
     }
-#endif
     // A head within the time-out is taken, redirects included.
     Mirror slow_head = with_fault("delay-head:300");
     EXPECT_TRUE(fetch(file_of(slow_head), with_read_timeout(2000ms)).result);
     Mirror chain = with_fault("redirect:3");
     EXPECT_TRUE(fetch(file_of(chain), with_read_timeout(2000ms)).result);
+}
+
+// Once the head has come, each piece of the body has the read time-out of its own: a body that
+// stops fails after it, one whose every byte comes well within it succeeds however long the
+// whole takes.
+TEST_F(HttpClientTest, EachPieceOfTheBodyHasTheReadTimeOut) {
+    Mirror stalled = with_fault("stall:4");
+    const Fetched cut_off = fetch(file_of(stalled), with_read_timeout(700ms));
+    ASSERT_FALSE(cut_off.result);
+    EXPECT_EQ(cut_off.result.error(),
+              "error reading response body for url (" + file_of(stalled) + ")");
+    EXPECT_GE(cut_off.took, 690ms);
+    EXPECT_LT(cut_off.took, 5000ms);
+
+    Mirror trickle = with_fault("trickle:100"); // 16 bytes: about 1.6 s in all
+    const Fetched slow = fetch(file_of(trickle), with_read_timeout(700ms));
+    ASSERT_TRUE(slow.result) << slow.result.error();
+    EXPECT_EQ(slow.body, m_content);
+    EXPECT_GE(slow.took, 1400ms);
 }
 
 // Heads and trailers beyond the cap end the request as soon as they cross it, long before
@@ -275,7 +302,48 @@ TEST_F(HttpsTrust, WithoutTheCaFileTheSystemStoreDecides) {
     EXPECT_EQ(fetched.result.error(), "error sending request for url (" + address + ")");
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// A listener whose accept queue is full drops further connection attempts, so a connect to it
+// never completes and the connect time-out has to end it (the Linux client's is held to it by
+// the mirrors' tests).
+TEST_F(HttpClientTest, TheConnectTimeOutEndsAConnectionThatNeverOpens) {
+    WSADATA data{};
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<SOCKET> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const SOCKET filler = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        u_long non_blocking = 1;
+        ioctlsocket(filler, FIONBIO, &non_blocking);
+        const int started = connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(started == 0 || WSAGetLastError() == WSAEWOULDBLOCK) << WSAGetLastError();
+        fillers.push_back(filler);
+    }
+    Sleep(100);
+
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/dl/file";
+    ClientSettings settings = with_read_timeout(60'000ms);
+    settings.connect_timeout = 300ms;
+    const Fetched fetched = fetch(url, settings);
+    ASSERT_FALSE(fetched.result);
+    EXPECT_EQ(fetched.result.error(), "error sending request for url (" + url + ")");
+    EXPECT_GE(fetched.took, 290ms);
+    EXPECT_LT(fetched.took, 5000ms);
+    for (const SOCKET filler : fillers)
+        closesocket(filler);
+    closesocket(listener);
+    WSACleanup();
+}
+#else
 // WinHTTP's sockets are the system's own; a started program inherits only the handles
 // named for it there (see process_win32.cpp).
 
