@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <climits>
 #include <gcrypt.h>
 #include <memory>
 
@@ -26,6 +25,11 @@ bool initialised() {
     }();
     return ok;
 }
+
+// The longest message taken. libgcrypt's S-expressions count in 16 bits: a value near 64 KiB
+// (the exact limit depends on the rest of the expression) is corrupted on the way in and
+// libgcrypt then ends the process.
+constexpr std::size_t k_gcrypt_max_message = 32768;
 
 struct SexpDeleter {
     void operator()(gcry_sexp_t sexp) const { gcry_sexp_release(sexp); }
@@ -85,8 +89,9 @@ namespace library {
 bool ed25519_verify(std::span<const std::uint8_t, k_ed25519_public_key_size> public_key,
                     std::span<const std::uint8_t, k_ed25519_signature_size> signature,
                     std::span<const std::uint8_t> message) {
-    // S-expressions count bytes in int; no message of ours comes near that.
-    if (!initialised() || message.size() > INT_MAX)
+    // The release rule only ever verifies a 32-byte digest; a message too long for an
+    // S-expression is refused, never verified.
+    if (!initialised() || message.size() > k_gcrypt_max_message)
         return false;
     // "(flags eddsa)" selects RFC 8032 EdDSA over the curve (not ECDSA on it); the key is the
     // raw 32-byte encoding and the message goes in as it stands, SHA-512 being part of Ed25519

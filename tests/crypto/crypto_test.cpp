@@ -119,9 +119,6 @@ CRYPTO_TEST(Ed25519, Rfc8032VectorsVerifyAndNothingElse) {
     }
 }
 
-// The tests from here to the next #endif need the reference signer, which the Windows build
-// has not: they run on Linux, against both libraries.
-#ifndef ZR_TEST_WITHOUT_SIGNER
 // Little-endian 256-bit sum, for S + L.
 std::vector<std::uint8_t> add_le(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
     unsigned carry = 0;
@@ -207,8 +204,6 @@ CRYPTO_TEST(Ed25519, EdgeCaseVerdictsThroughTheReleaseRules) {
     }
 }
 
-#endif // ZR_TEST_WITHOUT_SIGNER
-
 // Vector 3 of the same paper: a public key with a small-order part, and a signature that holds
 // by either verification formula. OpenSSL accepts it, libgcrypt (which reduces the hash modulo
 // L before multiplying the key) does not. Telling such keys apart needs arithmetic on the curve,
@@ -225,7 +220,37 @@ CRYPTO_TEST(Ed25519, KeyWithASmallOrderPartIsTheOneKnownDifference) {
     EXPECT_EQ(verify(key, signature, message), backend_name() == "OpenSSL");
 }
 
-#ifndef ZR_TEST_WITHOUT_SIGNER // as above
+// The other known difference: libgcrypt takes the message through an S-expression, which
+// corrupts a value near 64 KiB and then ends the process, so its verifier refuses a message
+// longer than 32 KiB that OpenSSL verifies. The release rule only ever verifies a 32-byte
+// digest.
+CRYPTO_TEST(Ed25519, MessagesBeyond32KiBVerifyOnlyThroughOpenSsl) {
+    // RFC 8032 TEST 1's key; the signatures made by OpenSSL.
+    const auto key = hex_bytes("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    const bool long_verifies = backend_name() == "OpenSSL";
+    struct Case {
+        std::size_t size;
+        const char* signature;
+        bool verifies;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {32768, "77795a66181b72c860057b5065826aaf9d5d3681058b935886bdee1755cc528f569d6abb1cd0602620c9b4123ca2f4201adfffe7c2b1953fc531a74c43e49509", true},
+        {32769, "d412988a47b23e9a417484616c6809a969ffd4c0a7e412a2ef351ce28885a0e5f099fdda38626a89ab021be7520af572e2aad4458442a7e0804aa695cf59c50c", long_verifies},
+        {70000, "c5d24d0fa23b11bbd200f606bf7ed2ec0355960f597efc7bb79a4259fb88ff91be2708210fb9c13fd455ef8ab4153afd25c8a984ea3f9ba11fe4f5b7a5db7406", long_verifies},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const auto message = pattern_bytes(c.size, 9);
+        const auto signature = hex_bytes(c.signature);
+        EXPECT_EQ(verify(key, signature, message), c.verifies);
+        auto other = message;
+        other.back() ^= 1;
+        EXPECT_FALSE(verify(key, signature, other));
+    }
+}
+
 // The points of small order in each of their encodings: the eight canonical ones, y given as
 // y + p, and x zero but marked negative.
 const char* const k_small_order[] = {
@@ -291,8 +316,6 @@ CRYPTO_TEST(Ed25519, RandomKeysSignAndEveryFlippedBitFails) {
         }
     }
 }
-
-#endif // ZR_TEST_WITHOUT_SIGNER
 
 CRYPTO_TEST(RandomBytes, FillsWhatItIsGiven) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{4096}}) {

@@ -1,6 +1,5 @@
 // The reference digest on Windows, where the tests have no OpenSSL: the system's own SHA-256
-// (CNG), a second implementation beside the libgcrypt one under test. No signer exists here;
-// the tests that need one run on Linux, against both libraries.
+// (CNG), a second implementation beside the libgcrypt one under test.
 
 #include "support/crypto_support.h"
 

@@ -1,5 +1,5 @@
-// The publisher's side of the test support made with OpenSSL: the signer and the reference
-// digest (crypto_support.cpp holds the byte helpers every OS shares).
+// The publisher's side of the test support made with OpenSSL: the signer (the reference digest
+// is crypto_reference_openssl.cpp; crypto_support.cpp holds the byte helpers every OS shares).
 
 #include "base/base64.h"
 #include "support/crypto_support.h"
@@ -58,16 +58,6 @@ std::vector<std::uint8_t> SigningKey::sign_message(std::span<const std::uint8_t>
 
 std::string SigningKey::sign_release(std::span<const std::uint8_t> file) const {
     return encode_base64(sign_message(reference_sha256(file)));
-}
-
-std::vector<std::uint8_t> reference_sha256(std::span<const std::uint8_t> bytes) {
-    std::vector<std::uint8_t> digest(32);
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
-            1 ||
-        length != digest.size())
-        throw std::runtime_error("cannot hash");
-    return digest;
 }
 
 } // namespace zr::test

@@ -1,8 +1,11 @@
 #pragma once
 
 // Test support for cryptography: byte strings for tables, and the publisher's side of a
-// release signature made with OpenSSL alone, so that it stays a reference apart from the
-// verifying code under test whichever library that uses.
+// release signature. On Linux it is OpenSSL alone (crypto_signer_openssl.cpp,
+// crypto_reference_openssl.cpp), a reference apart from the verifying code under test whichever
+// library that uses. Without OpenSSL (Windows) the signer is libgcrypt's
+// (crypto_signer_gcrypt.cpp), held to OpenSSL's by signer_agreement_test on Linux, and the
+// reference digest the system's (crypto_reference_win32.cpp).
 
 #include <cstdint>
 #include <memory>
@@ -19,7 +22,7 @@ std::vector<std::uint8_t> hex_bytes(std::string_view hex);
 // `size` bytes that look random and are the same on every run for a `seed`.
 std::vector<std::uint8_t> pattern_bytes(std::size_t size, std::uint8_t seed);
 
-// An Ed25519 key pair made by OpenSSL, fresh or from a 32-byte RFC 8032 secret.
+// An Ed25519 key pair, fresh or from a 32-byte RFC 8032 secret.
 class SigningKey {
 public:
     SigningKey();
@@ -40,7 +43,7 @@ private:
     std::unique_ptr<Key> m_key;
 };
 
-// SHA-256 of `bytes` computed by OpenSSL: what the publisher signs.
+// SHA-256 of `bytes` computed apart from the library under test: what the publisher signs.
 std::vector<std::uint8_t> reference_sha256(std::span<const std::uint8_t> bytes);
 
 } // namespace zr::test
