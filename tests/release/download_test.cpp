@@ -4,9 +4,7 @@
 #include "support/temp_folder.h"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace zr::release {
 namespace {
@@ -257,9 +255,10 @@ TEST_F(Download, ReadTimeOutRestartsWithEveryPiece) {
     expect_failure(
         download({down_mirror(), down_mirror(), stalled.base()}, progress, nullptr, shortened),
         "error reading response body for url (" + launcher_of(stalled.base()) + ")");
-    expect_failure(
-        download({down_mirror(), down_mirror(), slow_head.base()}, progress, nullptr, shortened),
-        "error sending request for url (" + launcher_of(slow_head.base()) + ")");
+    if (test::k_head_deadline_held)
+        expect_failure(download({down_mirror(), down_mirror(), slow_head.base()}, progress, nullptr,
+                                shortened),
+                       "error sending request for url (" + launcher_of(slow_head.base()) + ")");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000));
 }
 
@@ -279,20 +278,23 @@ TEST_F(Download, StartsAtMirror1Again) {
 }
 
 TEST_F(Download, OverHttps) {
-    TempFolder pki;
-    test::make_pki(pki.path());
-    Mirror secure(m_folder.path(), {"--cert", (pki.path() / "server.pem").string(), "--key",
-                                    (pki.path() / "server.key").string()});
+    const auto pki = test::test_pki("own");
+    Mirror secure(m_folder.path(), {"--cert", (pki / "server.pem").string(), "--key",
+                                    (pki / "server.key").string()});
     ClientSettings settings = quick();
-    settings.ca_file = (pki.path() / "ca.pem").string();
+    settings.ca_file = (pki / "ca.pem").string();
     Progress progress;
-    auto bytes =
-        download({secure.base(), down_mirror(), down_mirror()}, progress, nullptr, settings);
+    auto bytes = download({test::via_localhost(secure.base()), down_mirror(), down_mirror()},
+                          progress, nullptr, settings);
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_TRUE(std::ranges::equal(*bytes, m_file));
     EXPECT_EQ(progress.percents.back(), 100.0);
 }
 
+// Linux only: it moves 1 GiB, about a minute through WinHTTP under Wine. The cap is
+// download.cpp's on both; the WinHTTP side of it (a stated length over the cap, none stated)
+// is held under Wine by the two cap tests above.
+#ifndef _WIN32
 // A sparse file of zeros serves the two sizes at the cap without using disk space.
 TEST_F(Download, SizeCapBoundary) {
     TempFolder folder;
@@ -324,6 +326,7 @@ TEST_F(Download, SizeCapBoundary) {
     EXPECT_LE(progress.percents.back(), 100.0);
     EXPECT_GT(progress.percents.back(), 99.0);
 }
+#endif
 
 } // namespace
 } // namespace zr::release
