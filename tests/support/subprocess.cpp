@@ -17,16 +17,6 @@ namespace zr::test {
 
 namespace fs = std::filesystem;
 
-fs::path bin_dir() {
-    const char* dir = std::getenv("ZR_BIN_DIR");
-    return dir != nullptr ? dir : ZR_TEST_BIN_DIR;
-}
-
-fs::path source_dir() {
-    const char* dir = std::getenv("ZR_SOURCE_DIR");
-    return dir != nullptr ? dir : ZR_TEST_SOURCE_DIR;
-}
-
 namespace {
 
 [[noreturn]] void fail_errno(const std::string& what) {

@@ -3,6 +3,8 @@
 // Test support: a child process with pipes to its standard input and output, and the
 // loopback mirror server started as one.
 
+#include "build_dirs.h"
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -12,10 +14,6 @@
 #include <vector>
 
 namespace zr::test {
-
-// The folder of the programs under test, and the source tree.
-std::filesystem::path bin_dir();
-std::filesystem::path source_dir();
 
 class Subprocess {
 public:

@@ -1,7 +1,7 @@
-// Test support on Windows, run under Wine: the build's folders, and zr-mirror, which is a Linux
-// program. Wine can start one but gives no handle to wait for it or end it, so the mirror is
-// started by the native mirror broker (tests/support/mirror-broker) and lives exactly as long
-// as this program's connection to the broker.
+// Test support on Windows, run under Wine: zr-mirror, which is a Linux program. Wine can start
+// one but gives no handle to wait for it or end it, so the mirror is started by the native
+// mirror broker (tests/support/mirror-broker) and lives exactly as long as this program's
+// connection to the broker.
 
 #include "subprocess.h"
 
@@ -17,16 +17,6 @@
 namespace zr::test {
 
 namespace fs = std::filesystem;
-
-fs::path bin_dir() {
-    const char* dir = std::getenv("ZR_BIN_DIR");
-    return dir != nullptr ? dir : ZR_TEST_BIN_DIR;
-}
-
-fs::path source_dir() {
-    const char* dir = std::getenv("ZR_SOURCE_DIR");
-    return dir != nullptr ? dir : ZR_TEST_SOURCE_DIR;
-}
 
 namespace {
 
