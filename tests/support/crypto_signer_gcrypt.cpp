@@ -6,6 +6,7 @@
 #include "support/crypto_support.h"
 
 #include <gcrypt.h>
+#include <random>
 #include <stdexcept>
 
 namespace zr::test {
@@ -43,6 +44,17 @@ std::vector<std::uint8_t> bytes_of_token(gcry_sexp_t sexp, const char* name) {
     return {data, data + length};
 }
 
+// A secret for a fresh test key. Not from libgcrypt's generator: on Windows its first use
+// gathers system statistics, which under Wine takes up to 20 s in every process. A test key
+// needs no more than the system's source behind random_device.
+std::vector<std::uint8_t> fresh_secret() {
+    std::random_device random;
+    std::vector<std::uint8_t> secret(32);
+    for (auto& byte : secret)
+        byte = static_cast<std::uint8_t>(random());
+    return secret;
+}
+
 } // namespace
 
 // The RFC 8032 secret and the public key libgcrypt derives from it.
@@ -51,13 +63,7 @@ struct SigningKey::Key {
     std::vector<std::uint8_t> public_key;
 };
 
-SigningKey::SigningKey()
-    : SigningKey([] {
-          set_up_gcrypt();
-          std::vector<std::uint8_t> secret(32);
-          gcry_randomize(secret.data(), secret.size(), GCRY_STRONG_RANDOM);
-          return secret;
-      }()) {}
+SigningKey::SigningKey() : SigningKey(fresh_secret()) {}
 
 SigningKey::SigningKey(std::span<const std::uint8_t> secret) : m_key(std::make_unique<Key>()) {
     set_up_gcrypt();
