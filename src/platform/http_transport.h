@@ -107,10 +107,10 @@ public:
     // The bytes of the final head as received, line breaks included.
     std::size_t head_size() const;
 
-    // Reads the next piece of the body into `into`, filling it as bytes arrive, each within
-    // the read time-out of the one before; answers how many bytes came (fewer at the body's
-    // end), 0 once it has ended. A body cut short by the server ends like a complete one:
-    // compare with the stated length.
+    // Reads the next piece of the body into `into`: what has come by the time the first bytes
+    // are there (waited for within the read time-out), at most `into.size()`; answers how many
+    // bytes that is, 0 once the body has ended. A body cut short by the server ends like a
+    // complete one: compare with the stated length.
     OsResult<std::size_t> read(std::span<std::uint8_t> into);
 
     struct State; // the system's handles; defined in the unit

@@ -498,14 +498,21 @@ std::size_t HttpRequest::head_size() const {
 }
 
 OsResult<std::size_t> HttpRequest::read(std::span<std::uint8_t> into) {
-    // One read of the whole piece: WinHTTP answers it at once from what has come when that is
-    // enough, and otherwise fills it as bytes arrive, its receive time-out (the read time-out)
-    // restarting with every arrival, which is the time-out a body's pieces have. A read that
-    // keeps receiving is therefore not cut off here, and none is ever left running: the
-    // caller's buffer is WinHTTP's only until the call returns. (Asking first how much has
-    // come would cost a hand-over to WinHTTP's threads per few kilobytes.)
-    const DWORD wanted =
-        static_cast<DWORD>(std::min<std::size_t>(into.size(), std::numeric_limits<DWORD>::max()));
+    // First what has come, then a read of no more than that: a read of the whole piece would
+    // wait until it is full (Wine's does), so a slow body would reach the caller, and its
+    // progress the page, only once per piece size. Waiting for the first bytes is bounded by
+    // WinHTTP's receive time-out (the read time-out), restarting with every arrival. Under Wine
+    // this costs a hand-over to WinHTTP's threads per arrival, which makes a fast download
+    // slower there; no call is ever left running: the caller's buffer is WinHTTP's only until
+    // the call returns.
+    const auto available = m_state->await(
+        [&] { return WinHttpQueryDataAvailable(m_state->request, nullptr); }, std::nullopt);
+    if (!available)
+        return tl::unexpected(available.error());
+    if (*available == 0)
+        return 0;
+    const DWORD wanted = static_cast<DWORD>(
+        std::min<std::size_t>({into.size(), *available, std::numeric_limits<DWORD>::max()}));
     const auto read = m_state->await(
         [&] { return WinHttpReadData(m_state->request, into.data(), wanted, nullptr); },
         std::nullopt);

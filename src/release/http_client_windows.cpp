@@ -10,11 +10,8 @@ namespace zr::release {
 
 namespace {
 
-// The bytes handed to the caller at once. The system's stack fills whatever buffer it is given
-// (fewer bytes only at the body's end), so this sets the number of progress reports: a quarter
-// of the Linux client's (libcurl hands on 16 KiB at a time). Under Wine, 16 KiB pieces made a
-// 512 MiB install roughly a third slower than these (a rough figure from a busy machine), for
-// reports nobody can tell apart.
+// The most bytes handed to the caller at once; a piece is what has come, up to this, so a slow
+// body is reported as it arrives. libcurl hands on at most 16 KiB at a time.
 constexpr std::size_t k_piece_size = 64 * 1024;
 
 std::string creation_reason(const platform::HttpSessionFailure& failure, const std::string& path) {

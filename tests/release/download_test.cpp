@@ -255,10 +255,9 @@ TEST_F(Download, ReadTimeOutRestartsWithEveryPiece) {
     expect_failure(
         download({down_mirror(), down_mirror(), stalled.base()}, progress, nullptr, shortened),
         "error reading response body for url (" + launcher_of(stalled.base()) + ")");
-    if (test::k_head_deadline_held)
-        expect_failure(download({down_mirror(), down_mirror(), slow_head.base()}, progress, nullptr,
-                                shortened),
-                       "error sending request for url (" + launcher_of(slow_head.base()) + ")");
+    expect_failure(
+        download({down_mirror(), down_mirror(), slow_head.base()}, progress, nullptr, shortened),
+        "error sending request for url (" + launcher_of(slow_head.base()) + ")");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000));
 }
 

@@ -96,23 +96,21 @@ const Case k_cases[] = {
 // clang-format on
 
 // The cause as the client under test meets it.
-Cause cause_of(const Case& c) {
+// The causes a case may end in with the client under test.
+std::vector<Cause> causes_of(const Case& c) {
 #ifdef _WIN32
-    // WinHTTP under Wine hands over the bytes past a stated length that is too short, which the
-    // client refuses as a broken body; libcurl stops at the stated length and the signature
-    // decides.
+    // libcurl stops at a stated length that is too short and the signature decides. WinHTTP
+    // under Wine may also hand over the bytes past it, as they happen to arrive, which the
+    // client refuses as a broken body.
     if (std::string_view(c.mode).starts_with("length:") && c.cause == Cause::bad_signature)
-        return Cause::broken_body;
+        return {Cause::bad_signature, Cause::broken_body};
 #endif
-    return c.cause;
+    return {c.cause};
 }
 
 // Why a case does not run with the client under test; nullptr when it does.
 const char* not_run_because(const Case& c) {
     const std::string_view mode = c.mode;
-    if (!test::k_head_deadline_held &&
-        (mode.starts_with("delay-head") || mode.starts_with("head-trickle")))
-        return "the client does not yet end a late head at the read time-out";
     if (!test::k_header_line_capped && mode.starts_with("big-headers"))
         return "the client does not yet refuse one header line beyond the head cap";
 #ifdef _WIN32
@@ -129,10 +127,10 @@ std::string_view file_of(Target target) {
 }
 
 // The complete error text the page receives when `hostile` is the last mirror tried.
-std::string expected_text(const Case& c, const std::string& hostile) {
+std::string expected_text(const Case& c, Cause why, const std::string& hostile) {
     const std::string address = file_address(hostile, file_of(c.target));
     std::string cause;
-    switch (cause_of(c)) {
+    switch (why) {
     case Cause::no_response:
         cause = "error sending request for url (" + address + ")";
         break;
@@ -162,6 +160,14 @@ std::string expected_text(const Case& c, const std::string& hostile) {
     return (c.target == Target::manifest ? "не удалось получить данные о версии: "
                                          : "не удалось скачать лаунчер: ") +
            cause;
+}
+
+// Every text the page may receive for `c` with the client under test.
+std::vector<std::string> expected_texts(const Case& c, const std::string& hostile) {
+    std::vector<std::string> texts;
+    for (Cause why : causes_of(c))
+        texts.push_back(expected_text(c, why, hostile));
+    return texts;
 }
 
 std::string fault_of(const Case& c) {
@@ -226,7 +232,9 @@ TEST_F(HostileMirrors, EachFaultEndsInItsTextAndNothingIsInstalled) {
         const auto failed =
             install({down_mirror(), down_mirror(), bad.base()}, settings_with(c.read_timeout));
         ASSERT_FALSE(failed.result);
-        EXPECT_EQ(failed.result.error(), expected_text(c, bad.base()));
+        const auto texts = expected_texts(c, bad.base());
+        EXPECT_NE(std::ranges::find(texts, failed.result.error()), texts.end())
+            << failed.result.error();
         EXPECT_TRUE(failed.installed.empty());
         EXPECT_EQ(std::count(failed.phases.begin(), failed.phases.end(), "installing"), 0);
 
@@ -402,7 +410,8 @@ TEST_F(HostileMirrors, NothingIsWrittenThroughZrHeadless) {
         const auto answer =
             headless_install(user, install_path, {down_mirror(), down_mirror(), bad.base()},
                              m_key.public_key_b64(), c.read_timeout);
-        EXPECT_EQ(answer, (nlohmann::json{{"id", 1}, {"err", expected_text(c, bad.base())}}));
+        EXPECT_EQ(answer,
+                  (nlohmann::json{{"id", 1}, {"err", expected_text(c, c.cause, bad.base())}}));
         // Not the install folder, the settings nor the desktop: nothing changed anywhere.
         EXPECT_EQ(snapshot(user.root()), before);
     }

@@ -245,10 +245,9 @@ TEST_F(Mirrors, TimeOutsComeFromTheSettings) {
     Mirror stalled = faulty({"stall:20"});
     const std::string down = down_mirror();
     const auto started = std::chrono::steady_clock::now();
-    if (test::k_head_deadline_held)
-        expect_failure(fetch({down, down, slow_head.base()}, short_timeouts()),
-                       "не удалось получить данные о версии: error sending request for url (" +
-                           manifest_of(slow_head.base()) + ")");
+    expect_failure(fetch({down, down, slow_head.base()}, short_timeouts()),
+                   "не удалось получить данные о версии: error sending request for url (" +
+                       manifest_of(slow_head.base()) + ")");
     expect_failure(fetch({down, down, stalled.base()}, short_timeouts()),
                    "не удалось получить данные о версии: error decoding response body");
     // Each wait ended after the configured 300 ms, not after the server's 3 s or never.

@@ -63,14 +63,12 @@ private:
 int closed_port();
 
 // What the HTTP client under test does not hold yet under Wine (the WinHTTP client, to be
-// mended there): the read time-out for a late or endless response head, and the head cap for a
-// single header line longer than the cap. The checks that need them run on Linux only until
-// then; set these to true when the client holds them.
+// mended there): the head cap for a single header line longer than the cap, which that client
+// still takes there (why is not yet known). The checks that need it run on Linux only until
+// then; set this to true when the client holds it.
 #ifdef _WIN32
-inline constexpr bool k_head_deadline_held = false;
 inline constexpr bool k_header_line_capped = false;
 #else
-inline constexpr bool k_head_deadline_held = true;
 inline constexpr bool k_header_line_capped = true;
 #endif
 
