@@ -112,7 +112,7 @@ std::vector<Cause> causes_of(const Case& c) {
 const char* not_run_because(const Case& c) {
     const std::string_view mode = c.mode;
     if (!test::k_header_line_capped && mode.starts_with("big-headers"))
-        return "the client does not yet refuse one header line beyond the head cap";
+        return "Wine's WinHTTP cuts a long header line short, so its length never shows";
 #ifdef _WIN32
     if (mode.starts_with("trailers"))
         return "WinHTTP never reads trailers: the body ends at its last chunk (http_client_test)";

@@ -62,10 +62,11 @@ private:
 // A loopback port nothing listens on, held for the rest of the test program.
 int closed_port();
 
-// What the HTTP client under test does not hold yet under Wine (the WinHTTP client, to be
-// mended there): the head cap for a single header line longer than the cap, which that client
-// still takes there (why is not yet known). The checks that need it run on Linux only until
-// then; set this to true when the client holds it.
+// Whether the client under test refuses a single header line longer than the head cap. Not
+// under Wine: its WinHTTP cuts a long header line short and hands on the rest of the head (a
+// line of 2,000 bytes arrives as a head of about 1.5 KB in all), so the client never sees the
+// line's length. Windows' own WinHTTP is documented to fail such a head itself
+// (WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE), which cannot be run here.
 #ifdef _WIN32
 inline constexpr bool k_header_line_capped = false;
 #else
