@@ -259,6 +259,7 @@ TEST_F(Mirrors, ConnectTimeOut) {
     // to it never completes: the connect time-out has to end it.
     const auto listener = test::LoopbackSocket::bound(0);
     std::vector<test::LoopbackSocket> fillers;
+    fillers.reserve(4);
     for (int i = 0; i < 4; ++i)
         fillers.push_back(test::LoopbackSocket::connecting(listener.port()));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

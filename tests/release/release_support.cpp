@@ -34,7 +34,7 @@ void write_manifest(const std::filesystem::path& folder, const std::string& body
 }
 
 std::filesystem::path test_pki(const std::string& which) {
-    const std::filesystem::path folder = std::filesystem::path(ZR_TEST_PKI_DIR) / which;
+    std::filesystem::path folder = std::filesystem::path(ZR_TEST_PKI_DIR) / which;
 #ifdef _WIN32
     // Made natively: under Wine the build machine's root is drive Z:.
     return "Z:" + folder.generic_string();
