@@ -10,9 +10,8 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#include <winsock2.h>
-#else
+#include <thread>
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -246,15 +245,6 @@ TEST_F(HttpClientTest, NoTransferCodingButChunked) {
     }
 }
 
-// A file of the build machine as this program opens it: under Wine the Linux root is Z:.
-std::string local_file(const fs::path& linux_path) {
-#ifdef _WIN32
-    return "Z:" + linux_path.generic_string();
-#else
-    return linux_path.string();
-#endif
-}
-
 // An HTTPS mirror with a certificate for 127.0.0.1 and localhost from the tests' own CA, asked
 // for through `localhost` (the name both clients can check). Each trust case is a test of its
 // own, so that each runs in a process of its own: a TLS connection verified once may be reused
@@ -262,18 +252,16 @@ std::string local_file(const fs::path& linux_path) {
 class HttpsTrust : public HttpClientTest {
 protected:
     Mirror secure() {
-        const fs::path own = fs::path(ZR_TEST_PKI_DIR) / "own";
-        return Mirror(m_folder.path(), {"--cert", (own / "server.pem").generic_string(), "--key",
-                                        (own / "server.key").generic_string()});
+        const fs::path own = test::test_pki("own");
+        return Mirror(m_folder.path(), {"--cert", (own / "server.pem").string(), "--key",
+                                        (own / "server.key").string()});
     }
     static std::string via_localhost(const Mirror& mirror) {
-        std::string address = file_of(mirror);
-        address.replace(address.find("127.0.0.1"), 9, "localhost");
-        return address;
+        return test::via_localhost(file_of(mirror));
     }
     static ClientSettings pinned(const char* which) {
         ClientSettings settings = with_read_timeout(20'000ms);
-        settings.ca_file = local_file(fs::path(ZR_TEST_PKI_DIR) / which / "ca.pem");
+        settings.ca_file = (test::test_pki(which) / "ca.pem").string();
         return settings;
     }
 };
@@ -307,30 +295,14 @@ TEST_F(HttpsTrust, WithoutTheCaFileTheSystemStoreDecides) {
 // never completes and the connect time-out has to end it (the Linux client's is held to it by
 // the mirrors' tests).
 TEST_F(HttpClientTest, TheConnectTimeOutEndsAConnectionThatNeverOpens) {
-    WSADATA data{};
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_NE(listener, INVALID_SOCKET);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    std::vector<SOCKET> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const SOCKET filler = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        u_long non_blocking = 1;
-        ioctlsocket(filler, FIONBIO, &non_blocking);
-        const int started = connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ASSERT_TRUE(started == 0 || WSAGetLastError() == WSAEWOULDBLOCK) << WSAGetLastError();
-        fillers.push_back(filler);
-    }
-    Sleep(100);
+    const auto listener = test::LoopbackSocket::bound(0);
+    std::vector<test::LoopbackSocket> fillers;
+    fillers.reserve(4);
+    for (int i = 0; i < 4; ++i)
+        fillers.push_back(test::LoopbackSocket::connecting(listener.port()));
+    std::this_thread::sleep_for(100ms);
 
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/dl/file";
+    const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/dl/file";
     ClientSettings settings = with_read_timeout(60'000ms);
     settings.connect_timeout = 300ms;
     const Fetched fetched = fetch(url, settings);
@@ -338,10 +310,6 @@ TEST_F(HttpClientTest, TheConnectTimeOutEndsAConnectionThatNeverOpens) {
     EXPECT_EQ(fetched.result.error(), "error sending request for url (" + url + ")");
     EXPECT_GE(fetched.took, 290ms);
     EXPECT_LT(fetched.took, 5000ms);
-    for (const SOCKET filler : fillers)
-        closesocket(filler);
-    closesocket(listener);
-    WSACleanup();
 }
 #else
 // WinHTTP's sockets are the system's own; a started program inherits only the handles
