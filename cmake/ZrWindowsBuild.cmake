@@ -31,6 +31,68 @@ endfunction()
 zr_host_headers(tl::expected DIRS tl)
 zr_host_headers(nlohmann_json::nlohmann_json DIRS nlohmann)
 
+# Source packages fetched by scripts/fetch-deps (pinned in scripts/deps.lock) into build/deps.
+function(zr_pinned_version name out)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/scripts/deps.lock lines REGEX "^${name} ")
+  if(NOT lines)
+    message(FATAL_ERROR "scripts/deps.lock pins no ${name}")
+  endif()
+  string(REGEX REPLACE "^${name} +([^ ]+) .*$" "\\1" version "${lines}")
+  set(${out} ${version} PARENT_SCOPE)
+endfunction()
+set(ZR_DEPS_DIR ${CMAKE_SOURCE_DIR}/build/deps CACHE PATH "Where scripts/fetch-deps unpacks")
+
+# The WebView2 SDK's header, a system header so that the project's warnings stay off it. It
+# includes "EventToken.h", which mingw spells eventtoken.h: a one-line header of ours in the
+# build tree bridges the two.
+zr_pinned_version(webview2 zr_webview2_version)
+set(ZR_WEBVIEW2_SDK ${ZR_DEPS_DIR}/webview2-${zr_webview2_version})
+if(NOT EXISTS ${ZR_WEBVIEW2_SDK}/WebView2.h)
+  message(FATAL_ERROR "${ZR_WEBVIEW2_SDK}/WebView2.h is missing: run scripts/setup")
+endif()
+set(zr_webview2_compat ${CMAKE_BINARY_DIR}/webview2-compat)
+file(WRITE ${zr_webview2_compat}/EventToken.h "#include <eventtoken.h>\n")
+add_library(WebView2::sdk INTERFACE IMPORTED GLOBAL)
+set_target_properties(WebView2::sdk PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${ZR_WEBVIEW2_SDK};${zr_webview2_compat}"
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${ZR_WEBVIEW2_SDK};${zr_webview2_compat}")
+# The runtime version this SDK was made for, which our environment-options object must
+# answer as its target compatible browser version: read from the SDK's own options header
+# (which mingw cannot compile) rather than written by hand.
+file(STRINGS ${ZR_WEBVIEW2_SDK}/WebView2EnvironmentOptions.h zr_line
+     REGEX "#define CORE_WEBVIEW_TARGET_PRODUCT_VERSION L\"[0-9.]+\"")
+string(REGEX REPLACE ".*L\"([0-9.]+)\".*" "\\1" ZR_WEBVIEW2_TARGET_VERSION "${zr_line}")
+if(NOT ZR_WEBVIEW2_TARGET_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "no target runtime version in ${ZR_WEBVIEW2_SDK}: run scripts/setup")
+endif()
+
+# The brotli decoder for the page's asset table, built from Debian's upstream sources with the
+# cross compiler (no mingw build is packaged). Third-party C: built without our warnings.
+zr_pinned_version(brotli zr_brotli_version)
+string(REGEX REPLACE "-[^-]+$" "" zr_brotli_upstream ${zr_brotli_version})
+set(zr_brotli ${ZR_DEPS_DIR}/brotli-${zr_brotli_upstream}/c)
+if(NOT EXISTS ${zr_brotli}/include/brotli/decode.h)
+  message(FATAL_ERROR "${zr_brotli} is missing: run scripts/setup")
+endif()
+file(GLOB zr_brotli_sources ${zr_brotli}/common/*.c ${zr_brotli}/dec/*.c)
+add_library(zr_brotli_decoder STATIC ${zr_brotli_sources})
+target_include_directories(zr_brotli_decoder SYSTEM PUBLIC ${zr_brotli}/include)
+set(ZR_BROTLI_DECODER zr_brotli_decoder)
+
+# asset-gen runs on the build machine: built with its compiler and Debian's brotli encoder, as
+# the native zr-mirror is (ZrMirrorBroker.cmake).
+set(ZR_ASSET_GEN ${CMAKE_BINARY_DIR}/host/asset-gen)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host)
+add_custom_command(
+  OUTPUT ${ZR_ASSET_GEN}
+  COMMAND c++ -std=c++20 -O2 -o ${ZR_ASSET_GEN} ${CMAKE_SOURCE_DIR}/tools/asset-gen/main.cpp
+          -lbrotlienc
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/asset-gen/main.cpp
+  COMMENT "Building the native asset-gen"
+  VERBATIM)
+add_custom_target(zr-asset-gen-host DEPENDS ${ZR_ASSET_GEN})
+set(ZR_ASSET_GEN_TARGET zr-asset-gen-host)
+
 # Windows has no Ed25519 of its own: the cryptography is libgcrypt, linked statically.
 set(ZR_CRYPTO "gcrypt" CACHE STRING "Cryptography library behind crypto.h: openssl or gcrypt" FORCE)
 
@@ -38,10 +100,14 @@ add_subdirectory(src/base)
 add_subdirectory(src/platform)
 add_subdirectory(src/crypto)
 add_subdirectory(src/bridge)
+# The page's asset table, its content policy and permissions.
+add_subdirectory(src/assets)
 # The release engine, on WinHTTP.
 add_subdirectory(src/release)
 # Installation and launch: the launcher file, settings, the PowerShell shortcut, launch.
 add_subdirectory(src/install)
+# The shell core; the WebView2 window joins it.
+add_subdirectory(src/shell)
 # The command table and zr-headless.exe, which carries a manifest and a version resource.
 enable_language(RC)
 add_subdirectory(src/app)
