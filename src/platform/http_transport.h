@@ -110,6 +110,10 @@ public:
     std::vector<std::string> header_values(std::string_view name) const;
     // The bytes of the final head as received, line breaks included.
     std::size_t head_size() const;
+    // Whether the final head came whole as the system hands it on: no NUL in it, and its text
+    // ending with the blank line. The system cuts a line at a NUL and drops what follows, so a
+    // head that fails this is not the one the server sent.
+    bool head_intact() const;
 
     // Reads the next piece of the body into `into`: what has come by the time the first bytes
     // are there, at most `into.size()`; answers how many bytes that is, 0 once the body has

@@ -518,6 +518,21 @@ std::size_t HttpRequest::head_size() const {
     return bytes / sizeof(wchar_t);
 }
 
+bool HttpRequest::head_intact() const {
+    DWORD bytes = 0;
+    WinHttpQueryHeaders(m_state->request, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                        WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return false;
+    std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(m_state->request, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                             WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
+                             WINHTTP_NO_HEADER_INDEX))
+        return false;
+    text.resize(bytes / sizeof(wchar_t));
+    return !win32::has_nul(text) && text.ends_with(L"\r\n\r\n");
+}
+
 OsResult<std::size_t> HttpRequest::read(std::span<std::uint8_t> into) {
     // First what has come, then a read of no more than that: a read of the whole piece would
     // wait until it is full (Wine's does), so a slow body would reach the caller, and its

@@ -76,6 +76,10 @@ HttpClient::request(const std::string& address, const std::string& asked,
     const auto status = exchange->status();
     if (!status || exchange->head_size() > http::k_head_cap)
         return fail(send_failure);
+    // A NUL in a field makes the head unusable (RFC 9110 section 5.5), as libcurl also finds:
+    // the system would hand on the line cut short at it.
+    if (!exchange->head_intact())
+        return fail(send_failure);
     // Each Location field on its own: joined, two of them would read as one address.
     std::vector<std::string> locations = exchange->header_values("Location");
     const bool has_location = std::ranges::any_of(
