@@ -148,12 +148,9 @@ export function App() {
   // would wait for that paint, and the release is what takes longest to arrive.
   useLayoutEffect(() => {
     // Issued together and in this order; none waits for another.
-    invoke('get_default_path').then(
-      setPath,
-      () => undefined,
-    );
+    invoke('get_default_path').then(setPath, () => undefined);
     invoke('get_release').then(
-      (answer) => dispatch({ type: 'release', release: answer }),
+      (release) => dispatch({ type: 'release', release }),
       () => undefined,
     );
 
@@ -186,10 +183,7 @@ export function App() {
   const settled = () => performance.now() - viewShownAt.current >= DOUBLE_PRESS_MS;
 
   const browse = () => {
-    invoke('pick_folder', { current: installPath }).then(
-      setPath,
-      () => undefined,
-    );
+    invoke('pick_folder', { current: installPath }).then(setPath, () => undefined);
   };
 
   // Install and retry are one action.
@@ -215,14 +209,7 @@ export function App() {
 
   let lower: JSX.Element | null = null;
   if (view === 'idle') {
-    lower = (
-      <IdleView
-        installPath={installPath}
-        onPathInput={setPath}
-        onBrowse={browse}
-        onInstall={install}
-      />
-    );
+    lower = <IdleView installPath={installPath} onPathInput={setPath} onBrowse={browse} onInstall={install} />;
   } else if (isBusy(phase)) {
     lower = <ProgressView phase={phase} percent={state.percent} track={mainControl} />;
   } else if (view === 'done') {
