@@ -1,20 +1,8 @@
-import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import type { JSX, Ref, TargetedMouseEvent } from 'preact';
 import { invoke, listen, windowOperation, type Unlisten } from './shell';
-import {
-  PHASE_LABELS,
-  asRelease,
-  cleanErrorText,
-  asText,
-  isBlank,
-  isBusy,
-  shownPercent,
-  sizeText,
-  subtitle,
-  viewOf,
-  type BusyPhase,
-  type Release,
-} from './logic';
+import { PHASE_LABELS, asText, cleanErrorText, isBlank, isBusy, shownPercent, sizeText, subtitle, viewOf, type BusyPhase } from './logic';
+import { INITIAL_STATE, reduce, type PageState } from './state';
 
 const SUCCESS_MESSAGE = 'лаунчер установлен, ярлык на рабочем столе';
 const FAILURE_HEADING = 'не удалось установить';
@@ -50,11 +38,11 @@ const DOUBLE_PRESS_MS = 500;
  * What the polite live region says. It changes only when something worth hearing does: the
  * phase, a progress step of 10 %, the outcome and its reason; never on every progress report.
  */
-function announcement(phase: unknown, percent: unknown, errorText: string, launching: boolean): string {
+function announcement({ phase, percent, installFailure, launchFailure }: PageState): string {
   if (isBusy(phase)) return `${PHASE_LABELS[phase]} ${Math.floor(shownPercent(percent) / 10) * 10}%`;
   // While a launch runs the region is emptied, so that a failure repeated word for word is heard again.
-  if (phase === 'done') return launching ? '' : errorText || SUCCESS_MESSAGE;
-  const reason = cleanErrorText(errorText);
+  if (phase === 'done') return launchFailure === null ? '' : launchFailure || SUCCESS_MESSAGE;
+  const reason = cleanErrorText(installFailure);
   if (phase === 'error') return reason ? `${FAILURE_HEADING}: ${reason}` : FAILURE_HEADING;
   return '';
 }
@@ -93,7 +81,7 @@ function IdleView(props: {
 }
 
 /** While an install runs: its phase, the whole percent and the bar; the bar takes focus. */
-function ProgressView(props: { phase: BusyPhase; percent: unknown; track: Ref<HTMLElement> }) {
+function ProgressView(props: { phase: BusyPhase; percent: number; track: Ref<HTMLElement> }) {
   const shown = shownPercent(props.percent);
   return (
     <div class="lower">
@@ -149,12 +137,9 @@ function ErrorView(props: { errorText: string; button: Ref<HTMLElement>; onRetry
 }
 
 export function App() {
-  const [phase, setPhase] = useState<unknown>('idle');
-  const [percent, setPercent] = useState<unknown>(0);
-  const [errorText, setErrorText] = useState('');
-  const [installPath, setInstallPath] = useState('');
-  const [release, setRelease] = useState<Release | null>(null);
-  const [launching, setLaunching] = useState(false);
+  const [state, dispatch] = useReducer(reduce, INITIAL_STATE);
+  const { phase, installPath, release } = state;
+  const setPath = (path: string) => dispatch({ type: 'path', path });
   // The control that takes focus when its view appears, and when that was.
   const mainControl = useRef<HTMLElement>(null);
   const viewShownAt = useRef(0);
@@ -163,22 +148,15 @@ export function App() {
   // would wait for that paint, and the release is what takes longest to arrive.
   useLayoutEffect(() => {
     // Issued together and in this order; none waits for another.
-    invoke('get_default_path').then(
-      (path) => setInstallPath(asText(path)),
-      () => undefined,
-    );
+    invoke('get_default_path').then(setPath, () => undefined);
     invoke('get_release').then(
-      (answer) => setRelease(asRelease(answer)),
+      (release) => dispatch({ type: 'release', release }),
       () => undefined,
     );
 
     let tornDown = false;
     let unlisten: Unlisten | null = null;
-    listen('install-progress', (payload) => {
-      const report = (payload ?? {}) as { phase?: unknown; percent?: unknown };
-      setPhase(report.phase);
-      setPercent(report.percent);
-    }).then(
+    listen('install-progress', (report) => dispatch({ type: 'progress', report })).then(
       (remove) => {
         // A confirmation that arrives after tear-down removes the subscription at once.
         if (tornDown) remove();
@@ -205,23 +183,15 @@ export function App() {
   const settled = () => performance.now() - viewShownAt.current >= DOUBLE_PRESS_MS;
 
   const browse = () => {
-    invoke('pick_folder', { current: installPath }).then(
-      (path) => setInstallPath(asText(path)),
-      () => undefined,
-    );
+    invoke('pick_folder', { current: installPath }).then(setPath, () => undefined);
   };
 
   // Install and retry are one action.
   const install = () => {
-    setErrorText('');
-    setPercent(0);
-    setPhase('connecting');
+    dispatch({ type: 'install' });
     invoke('start_install', { installPath }).then(
-      () => setPhase('done'),
-      (failure: unknown) => {
-        setErrorText(asText(failure));
-        setPhase('error');
-      },
+      () => dispatch({ type: 'installed' }),
+      (failure: unknown) => dispatch({ type: 'install-failed', failure: asText(failure) }),
     );
   };
 
@@ -231,23 +201,21 @@ export function App() {
 
   const launch = () => {
     if (!settled()) return;
-    setErrorText('');
-    setLaunching(true);
-    invoke('launch_app', { installPath }).catch((failure: unknown) => {
-      setErrorText(asText(failure));
-      setLaunching(false);
-    });
+    dispatch({ type: 'launch' });
+    invoke('launch_app', { installPath }).catch((failure: unknown) =>
+      dispatch({ type: 'launch-failed', failure: asText(failure) }),
+    );
   };
 
   let lower: JSX.Element | null = null;
   if (view === 'idle') {
-    lower = <IdleView installPath={installPath} onPathInput={setInstallPath} onBrowse={browse} onInstall={install} />;
-  } else if (view === 'progress' && isBusy(phase)) {
-    lower = <ProgressView phase={phase} percent={percent} track={mainControl} />;
+    lower = <IdleView installPath={installPath} onPathInput={setPath} onBrowse={browse} onInstall={install} />;
+  } else if (isBusy(phase)) {
+    lower = <ProgressView phase={phase} percent={state.percent} track={mainControl} />;
   } else if (view === 'done') {
-    lower = <DoneView launchError={errorText} button={mainControl} onLaunch={launch} />;
+    lower = <DoneView launchError={state.launchFailure ?? ''} button={mainControl} onLaunch={launch} />;
   } else if (view === 'error') {
-    lower = <ErrorView errorText={errorText} button={mainControl} onRetry={retry} />;
+    lower = <ErrorView errorText={state.installFailure} button={mainControl} onRetry={retry} />;
   }
 
   return (
@@ -294,7 +262,7 @@ export function App() {
         </div>
       </div>
       <div class="sr-only" aria-live="polite" aria-atomic="true">
-        {announcement(phase, percent, errorText, launching)}
+        {announcement(state)}
       </div>
     </>
   );

@@ -8,6 +8,16 @@ export type BusyPhase = 'connecting' | 'downloading' | 'installing';
 /** What fills the lower part of the page. `none` is any phase the page does not know. */
 export type View = 'idle' | 'progress' | 'done' | 'error' | 'none';
 
+/** The page's phase: its own, the reported ones, and `other` for any phase it does not know. */
+export type Phase = 'idle' | BusyPhase | 'done' | 'error' | 'other';
+
+/**
+ * An `install-progress` report as the page reads it. The native side reports a busy phase or
+ * `done`, each with a percent; a report naming another phase still switches the page to it, so
+ * that one naming a phase the page does not know empties the lower part.
+ */
+export type ProgressReport = { phase: BusyPhase | 'done'; percent: number } | { phase: 'idle' | 'error' | 'other' };
+
 /** The parts of the release record the page uses. */
 export interface Release {
   version: string;
@@ -39,6 +49,13 @@ export function viewOf(phase: unknown): View {
 /** True when the text is empty or consists of whitespace only. */
 export function isBlank(text: string): boolean {
   return BLANK.test(text);
+}
+
+/** Reads an event payload once, where it arrives; a percent that is not a number counts as 0. */
+export function readProgress(payload: unknown): ProgressReport {
+  const { phase, percent } = (payload ?? {}) as { phase?: unknown; percent?: unknown };
+  if (isBusy(phase) || phase === 'done') return { phase, percent: typeof percent === 'number' ? percent : 0 };
+  return { phase: phase === 'idle' || phase === 'error' ? phase : 'other' };
 }
 
 /**

@@ -450,6 +450,27 @@ describe('done view', () => {
   });
 });
 
+describe('each failure in its own view', () => {
+  it('an install failure never shows as a launch failure, nor a launch failure as an install failure', async () => {
+    const p = await open();
+    await p.toError('Error: mirrors refused');
+    await p.progress('done', 100);
+    await p.page.waitForSelector('.launch');
+    expect(await p.count('.launch-error')).toBe(0);
+    expect(await p.text('[aria-live="polite"]')).toBe('лаунчер установлен, ярлык на рабочем столе');
+
+    await p.pastDoublePress();
+    await p.page.click('.launch');
+    await p.fail('launch_app', 'Error: не удалось запустить');
+    await p.page.waitForSelector('.launch-error');
+    await p.progress('error', 100);
+    await p.page.waitForSelector('.retry');
+    // The error view shows the failure of the installation, not that of the launch.
+    expect(await p.text('.fail-text')).toBe('mirrors refused');
+    expect(await p.text('[aria-live="polite"]')).toBe('не удалось установить: mirrors refused');
+  });
+});
+
 describe('error view', () => {
   it.each([
     ['Error:   boom', 'boom'],
