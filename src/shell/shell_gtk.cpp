@@ -9,11 +9,8 @@
 #include "shell/shell_core.h"
 
 #include <array>
-#include <cstdint>
 #include <gtk/gtk.h>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -24,7 +21,7 @@ using bridge::Answer;
 
 class GtkShell final : public Shell, private Toolkit {
 public:
-    GtkShell() : m_core(*this), m_folder_dialog(*this) {}
+    GtkShell() : m_core(*this), m_folder_dialog(m_core) {}
 
     void set_handler(CallHandler handler) override { m_core.set_handler(std::move(handler)); }
     install::FolderDialog& folder_dialog() override { return m_folder_dialog; }
@@ -35,7 +32,7 @@ public:
 
 private:
     // Toolkit
-    void post_to_ui_thread(std::function<void()> job, std::chrono::milliseconds delay) override;
+    void wake(std::chrono::milliseconds delay) override;
     bool on_ui_thread() const override { return std::this_thread::get_id() == m_ui_thread; }
     void deliver_events(std::string batch, std::function<void()> delivered) override;
     void minimize() override { gtk_window_iconify(GTK_WINDOW(m_window)); }
@@ -45,7 +42,9 @@ private:
     std::string title() override { return gtk_window_get_title(GTK_WINDOW(m_window)); }
     bool prefers_dark_theme() override;
     WindowState window_state() override;
-    int scale_factor() override { return gtk_widget_get_scale_factor(m_window); }
+    // GTK scales by whole numbers.
+    int scale() { return gtk_widget_get_scale_factor(m_window); }
+    double scale_factor() override { return scale(); }
     Position inner_position() override;
     Position outer_position() override;
     Size inner_size() override;
@@ -60,7 +59,6 @@ private:
     Result<void> create_window();
     Result<void> create_web_view();
 
-    static gboolean run_posted(gpointer self);
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     void answer_scheme_request(WebKitURISchemeRequest* request);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
@@ -85,43 +83,21 @@ private:
         guint button{0};
         guint32 time{0};
     } m_last_press;
-
-    // Jobs for the UI thread, by when they are due and then in posting order. They are handed
-    // over through a std::mutex rather than through GLib's main-context lock, so
-    // ThreadSanitizer sees the hand-off (GLib's futex-based locks are invisible to it).
-    using Due = std::pair<std::chrono::steady_clock::time_point, std::uint64_t>;
-    std::mutex m_posted_mutex;
-    std::map<Due, std::function<void()>> m_posted;
-    std::uint64_t m_posted_count{0};
 };
 
 // --- The hop onto the UI thread -----------------------------------------------------------
 
-void GtkShell::post_to_ui_thread(std::function<void()> job, std::chrono::milliseconds delay) {
-    {
-        std::lock_guard lock(m_posted_mutex);
-        m_posted.emplace(Due{std::chrono::steady_clock::now() + delay, m_posted_count++},
-                         std::move(job));
-    }
-    // One wake-up per job, each running the job due first: every job runs once, none before
-    // its time, and jobs of equal delay in the order posted.
+void GtkShell::wake(std::chrono::milliseconds delay) {
+    // Only the core's queue is shared between threads (under its std::mutex, which
+    // ThreadSanitizer sees): GLib is handed nothing but this shell.
+    auto run = +[](gpointer self) {
+        static_cast<GtkShell*>(self)->m_core.run_due_job();
+        return G_SOURCE_REMOVE;
+    };
     if (delay.count() <= 0)
-        g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, this, nullptr);
+        g_idle_add_full(G_PRIORITY_DEFAULT, run, this, nullptr);
     else
-        g_timeout_add(static_cast<guint>(delay.count()), run_posted, this);
-}
-
-gboolean GtkShell::run_posted(gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
-    std::function<void()> job;
-    {
-        std::lock_guard lock(shell->m_posted_mutex);
-        auto first = shell->m_posted.begin();
-        job = std::move(first->second);
-        shell->m_posted.erase(first);
-    }
-    job();
-    return G_SOURCE_REMOVE;
+        g_timeout_add(static_cast<guint>(delay.count()), run, this);
 }
 
 Result<void> GtkShell::run(const ApplicationContext& context) {
@@ -276,15 +252,10 @@ void GtkShell::answer_scheme_request(WebKitURISchemeRequest* request) {
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
                                           nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
-    // These headers replace all others, so the content type goes in again: without it a
-    // stylesheet is refused under nosniff.
+    // The response takes ownership of the headers.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    // Every load needs fresh nonces: nothing may be answered from a cache.
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    if (!answer.policy.empty())
-        soup_message_headers_append(headers, "Content-Security-Policy", answer.policy.c_str());
+    for (const auto& [name, value] : response_headers(answer))
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -410,6 +381,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* messag
         return TRUE;
     }
     GCharPtr text(jsc_value_to_string(message));
+    // The WebKit port never acknowledges a batch: its delivery completes by itself (below).
     shell->m_core.receive(text.get(), std::move(respond));
     return TRUE;
 }
@@ -418,7 +390,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* messag
 
 void GtkShell::deliver_events(std::string batch, std::function<void()> delivered) {
     if (m_view == nullptr) {
-        post_to_ui_thread(std::move(delivered), std::chrono::milliseconds{0});
+        m_core.post_to_ui_thread(std::move(delivered), std::chrono::milliseconds{0});
         return;
     }
     // The batch goes in as an argument, never pasted into the code.
@@ -493,26 +465,26 @@ Position GtkShell::inner_position() {
     int x = 0, y = 0;
     if (GdkWindow* gdk_window = gtk_widget_get_window(m_window))
         gdk_window_get_origin(gdk_window, &x, &y);
-    return {x * scale_factor(), y * scale_factor()};
+    return {x * scale(), y * scale()};
 }
 
 Position GtkShell::outer_position() {
     GdkRectangle frame{};
     if (GdkWindow* gdk_window = gtk_widget_get_window(m_window))
         gdk_window_get_frame_extents(gdk_window, &frame);
-    return {frame.x * scale_factor(), frame.y * scale_factor()};
+    return {frame.x * scale(), frame.y * scale()};
 }
 
 Size GtkShell::inner_size() {
-    return {gtk_widget_get_allocated_width(GTK_WIDGET(m_view)) * scale_factor(),
-            gtk_widget_get_allocated_height(GTK_WIDGET(m_view)) * scale_factor()};
+    return {gtk_widget_get_allocated_width(GTK_WIDGET(m_view)) * scale(),
+            gtk_widget_get_allocated_height(GTK_WIDGET(m_view)) * scale()};
 }
 
 Size GtkShell::outer_size() {
     GdkRectangle frame{};
     if (GdkWindow* gdk_window = gtk_widget_get_window(m_window))
         gdk_window_get_frame_extents(gdk_window, &frame);
-    return {frame.width * scale_factor(), frame.height * scale_factor()};
+    return {frame.width * scale(), frame.height * scale()};
 }
 
 Position GtkShell::cursor_position() {
@@ -520,7 +492,7 @@ Position GtkShell::cursor_position() {
     GdkDisplay* display = gtk_widget_get_display(m_window);
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     gdk_device_get_position(pointer, nullptr, &x, &y);
-    return {x * scale_factor(), y * scale_factor()};
+    return {x * scale(), y * scale()};
 }
 
 std::optional<Monitor> monitor_of(GdkMonitor* monitor) {
@@ -533,7 +505,7 @@ std::optional<Monitor> monitor_of(GdkMonitor* monitor) {
     return Monitor{model ? std::optional<std::string>(model) : std::nullopt,
                    {area.x * scale, area.y * scale},
                    {area.width * scale, area.height * scale},
-                   scale};
+                   static_cast<double>(scale)};
 }
 
 std::optional<Monitor> GtkShell::current_monitor() {
@@ -559,7 +531,7 @@ std::vector<Monitor> GtkShell::monitors() {
 }
 
 std::optional<Monitor> GtkShell::monitor_at(Position point) {
-    int factor = scale_factor();
+    int factor = scale();
     return monitor_of(gdk_display_get_monitor_at_point(gtk_widget_get_display(m_window),
                                                        point.x / factor, point.y / factor));
 }
