@@ -115,8 +115,8 @@ struct PageResponse {
 };
 
 // The headers `response` goes out with, in order: Content-Type, X-Content-Type-Options,
-// Cache-Control, and Content-Security-Policy for a document. They replace every header the web view
-// would add.
+// Cache-Control, and Content-Security-Policy for a document. They replace every header the
+// web view would add.
 std::vector<std::pair<std::string, std::string>> response_headers(const PageResponse& response);
 
 // What receive() found in a message.
