@@ -185,7 +185,7 @@ ShellCore::Reply ShellCore::responder(std::function<void(std::string)> send) {
     return Reply(std::move(state));
 }
 
-void ShellCore::Reply::operator()(Answer answer) const {
+void ShellCore::Reply::operator()(const Answer& answer) const {
     if (m_state->answered.exchange(true))
         return;
     m_state->core->enqueue(

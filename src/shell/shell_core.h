@@ -149,7 +149,7 @@ public:
     class Reply {
     public:
         // Queues the reply envelope; callable from any thread.
-        void operator()(bridge::Answer answer) const;
+        void operator()(const bridge::Answer& answer) const;
 
     private:
         friend class ShellCore;
