@@ -214,7 +214,7 @@ TEST(Headless, TwoInstallsIntoOneFolderLeaveOneLauncherAndOneRefusal) {
     // The same folder twice, in two spellings, back to back; then once more after both.
     headless.call(1, "start_install", {{"installPath", folder.string()}});
     headless.call(2, "start_install", {{"installPath", folder.string() + "/"}});
-    std::map<int, Json> answers;
+    std::map<int, Headless::Json> answers;
     while (answers.size() < 2) {
         auto line = headless.next();
         ASSERT_FALSE(line.is_null());
@@ -222,8 +222,8 @@ TEST(Headless, TwoInstallsIntoOneFolderLeaveOneLauncherAndOneRefusal) {
             answers[line["id"].get<int>()] = line;
     }
     const bool first_won = answers[1].contains("ok");
-    const Json& won = answers[first_won ? 1 : 2];
-    const Json& refused = answers[first_won ? 2 : 1];
+    const auto& won = answers[first_won ? 1 : 2];
+    const auto& refused = answers[first_won ? 2 : 1];
     EXPECT_EQ(won["ok"], nullptr) << won;
     ASSERT_TRUE(refused.contains("err")) << refused;
     EXPECT_EQ(refused["err"], "в папку «" + folder.string() + (first_won ? "/" : "") + k_busy_end);
@@ -232,7 +232,7 @@ TEST(Headless, TwoInstallsIntoOneFolderLeaveOneLauncherAndOneRefusal) {
 
     // The folder is free again once the install has ended.
     headless.call(3, "start_install", {{"installPath", folder.string()}});
-    EXPECT_EQ(headless.answer_to(3), Json::parse(R"({"id":3,"ok":null})"));
+    EXPECT_EQ(headless.answer_to(3), Headless::Json::parse(R"({"id":3,"ok":null})"));
     EXPECT_EQ(names_in(folder).size(), 2u); // the launcher and the one moved aside
 }
 
@@ -251,8 +251,8 @@ TEST(Headless, AnInstallIntoAFolderWhereAnotherInstallerRunsIsRefusedAtOnce) {
     second.call(1, "start_install", {{"installPath", folder.string()}});
     // Answered without a single report, before the first install has ended.
     EXPECT_EQ(second.next(),
-              (Json{{"id", 1}, {"err", "в папку «" + folder.string() + k_busy_end}}));
-    EXPECT_EQ(first.answer_to(1), Json::parse(R"({"id":1,"ok":null})"));
+              (Headless::Json{{"id", 1}, {"err", "в папку «" + folder.string() + k_busy_end}}));
+    EXPECT_EQ(first.answer_to(1), Headless::Json::parse(R"({"id":1,"ok":null})"));
     EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), recording_launcher);
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"ZarnithRemake.exe"});
 }

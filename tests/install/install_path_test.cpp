@@ -4,9 +4,8 @@
 #include "../support/temp_folder.h"
 #include "install/install_path.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace {

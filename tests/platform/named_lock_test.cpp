@@ -3,18 +3,17 @@
 
 #include "platform/named_lock.h"
 
+#include <cstddef>
+#include <cstring>
+#include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstddef>
-#include <cstring>
-#include <functional>
-#include <optional>
-#include <string>
 
 namespace {
 
