@@ -12,7 +12,7 @@ namespace zr::install {
 namespace {
 
 std::string refusal(const std::string& install_path, std::string_view reason) {
-    return "нельзя установить в папку «" + install_path + "»: " + std::string(reason);
+    return "недопустимая папка «" + install_path + "»: " + std::string(reason);
 }
 
 // The folders that installs of this process are working in, by their identity.

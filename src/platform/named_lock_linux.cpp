@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zr::platform {
@@ -31,18 +32,28 @@ sockaddr_un address_of(std::string_view name, socklen_t& length) {
 // really held by one of ours. Anyone may bind an abstract address, so one held by another
 // user proves nothing and must not stop this user's install.
 bool held_by_this_user(const sockaddr_un& address, socklen_t length) {
-    const int probe = open_socket_closed_on_exec(AF_UNIX, SOCK_STREAM, 0);
-    if (probe < 0)
-        return false;
-    bool ours = false;
-    if (connect(probe, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+    // Between its bind and its listen a holder refuses connections; a few tries a
+    // millisecond apart cover that instant. The probe never waits: a full queue answers at
+    // once instead of blocking until the holder ends.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int probe = open_socket_closed_on_exec(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (probe < 0)
+            return false;
+        const bool connected =
+            connect(probe, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+        const bool refused = !connected && errno == ECONNREFUSED;
         ucred peer{};
         socklen_t size = sizeof peer;
-        ours =
-            getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
+        const bool ours = connected &&
+                          getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+                          peer.uid == geteuid();
+        close(probe);
+        if (!refused)
+            return ours;
+        timespec pause{0, 1'000'000};
+        nanosleep(&pause, nullptr);
     }
-    close(probe);
-    return ours;
+    return false;
 }
 
 } // namespace
@@ -53,9 +64,11 @@ NamedLock NamedLock::try_take(std::string_view name) {
     const int socket = open_socket_closed_on_exec(AF_UNIX, SOCK_STREAM, 0);
     if (socket < 0)
         return NamedLock(State::Unavailable, -1);
-    // Listening lets a second installer ask who holds the address (SO_PEERCRED).
+    // Listening lets a second installer ask who holds the address (SO_PEERCRED). Nothing
+    // accepts, so each question stays queued while the lock is held: the queue is as long
+    // as the system allows.
     if (bind(socket, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-        listen(socket, 8) == 0)
+        listen(socket, SOMAXCONN) == 0)
         return NamedLock(State::Taken, socket);
     const bool in_use = errno == EADDRINUSE;
     close(socket);

@@ -348,14 +348,14 @@ TEST(HeadlessWindows, FailedInstallsAnswerTheTextOfTheStepThatFailed) {
          {},
          temp / "d.",
          {},
-         "нельзя установить в папку «" + utf8((temp / "d.").native()) +
+         "недопустимая папка «" + utf8((temp / "d.").native()) +
              "»: имя папки не может оканчиваться точкой или пробелом"},
         {"a stream name",
          {},
          {},
          fs::path(temp.path().native() + L"\\e:stream"), // not `/`, which takes e: as a drive
          {},
-         "нельзя установить в папку «" + utf8(temp.path().native()) + "\\e:stream" +
+         "недопустимая папка «" + utf8(temp.path().native()) + "\\e:stream" +
              "»: двоеточие допустимо только после буквы диска"},
     };
     for (const auto& c : cases) {
@@ -374,7 +374,7 @@ TEST(HeadlessWindows, FailedInstallsAnswerTheTextOfTheStepThatFailed) {
         const auto answer = Json::parse(lines.back());
         EXPECT_EQ(answer["id"], 1) << c.name;
         EXPECT_TRUE(answer.value("err", "").starts_with(c.error)) << c.name << ": " << lines.back();
-        if (c.error.starts_with("нельзя")) {
+        if (c.error.starts_with("недопустимая")) {
             EXPECT_EQ(lines.size(), 1u) << c.name << ": " << run.output; // not even "connecting"
         }
         if (c.install != temp / "a file") {

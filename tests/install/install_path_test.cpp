@@ -55,8 +55,7 @@ TEST(InstallPath, IsMadeAbsoluteAgainstTheCurrentFolderAndOtherwiseKept) {
         auto resolved = resolve_install_path(c.install_path);
         if (c.folder.empty()) {
             ASSERT_FALSE(resolved) << c.install_path;
-            EXPECT_EQ(resolved.error(),
-                      "нельзя установить в папку «»: Invalid argument (os error 22)");
+            EXPECT_EQ(resolved.error(), "недопустимая папка «»: Invalid argument (os error 22)");
             continue;
         }
         ASSERT_TRUE(resolved) << c.install_path << ": " << resolved.error();

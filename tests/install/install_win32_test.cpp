@@ -362,7 +362,7 @@ TEST(InstallWindows, InstallPathsAreMadeAbsoluteOnceOrRefusedNamingThePath) {
             ASSERT_FALSE(installed) << c.install_path;
             EXPECT_EQ(listing(temp.path()), before) << c.install_path; // not even a folder
             EXPECT_EQ(installed.error(),
-                      "нельзя установить в папку «" + c.install_path + "»: " + c.reason);
+                      "недопустимая папка «" + c.install_path + "»: " + c.reason);
             EXPECT_FALSE(fs::exists(settings_file())) << c.install_path;
             EXPECT_FALSE(fs::exists(records / "record")) << c.install_path;
             continue;
@@ -384,6 +384,11 @@ TEST(InstallWindows, InstallPathsAreMadeAbsoluteOnceOrRefusedNamingThePath) {
                                     "';$s.Save()"))
             << c.install_path;
     }
+    // Launching names the folder as the install did: a path it refused starts nothing, even
+    // with a launcher in the folder Windows would have taken it for.
+    auto launched = start_launcher(here + "\\Zarnith.");
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error(), "недопустимая папка «" + here + "\\Zarnith.»: " + dot_or_space);
     fs::current_path(previous);
     forget_settings();
 }
