@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <shlobj.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -420,6 +421,44 @@ TEST(HeadlessWindows, TwoInstallsIntoOneFolderLeaveOneLauncherAndOneRefusal) {
     for (const auto& entry : fs::directory_iterator(folder))
         left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<fs::path>{"ZarnithRemake.exe"}); // nothing moved aside
+}
+
+TEST(HeadlessWindows, TwoInstallerProcessesIntoOneFolderLeaveOneLauncherAndOneRefusal) {
+    TempFolder temp;
+    publish(temp / "mirror");
+    // Late enough that the first install still runs when the second process has started.
+    zr::test::Mirror mirror(temp / "mirror", {"--fault", "/dl/ZarnithRemake.exe=delay-head:3000"});
+    const auto folder = temp / "Zarnith";
+    const std::string input = start_install(utf8(folder.native()));
+    HeadlessRun setup;
+    setup.mirror = mirror.base();
+    fs::create_directories(temp / "one");
+    fs::create_directories(temp / "two");
+    // run_headless asserts only when a process cannot be run at all.
+    struct Run one;
+    struct Run two;
+    std::thread first([&] { one = run_headless(temp / "one", input, setup); });
+    std::thread second([&] { two = run_headless(temp / "two", input, setup); });
+    first.join();
+    second.join();
+
+    const auto last_of = [](const struct Run& run) {
+        return Json::parse(lines_of(run.output).back());
+    };
+    const Json a = last_of(one);
+    const Json b = last_of(two);
+    const Json& won = a.contains("ok") ? a : b;
+    const Json& refused = a.contains("ok") ? b : a;
+    EXPECT_EQ(won, Json({{"id", 1}, {"ok", nullptr}})) << one.output << two.output;
+    EXPECT_EQ(refused, Json({{"id", 1},
+                             {"err", "в папку «" + utf8(folder.native()) +
+                                         "» уже идёт установка: дождитесь её окончания"}}))
+        << one.output << two.output;
+    EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), read_text(fixture("ZarnithRemake.exe")));
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"ZarnithRemake.exe"});
 }
 
 } // namespace
