@@ -5,6 +5,7 @@
 #include "bridge/arguments.h"
 #include "bridge/dispatch.h"
 #include "install/install_folder.h"
+#include "install/install_path.h"
 #include "install/launch.h"
 #include "install/launcher_file.h"
 #include "release/manifest.h"
@@ -56,11 +57,21 @@ Answer start_install(const CommandEnvironment& environment, const Arguments& arg
     auto install_path = bridge::text_argument(arguments, "start_install", "installPath");
     if (!install_path)
         return Answer::failure(std::move(install_path).error());
+    // One install per folder: a second one there would move the first one's fresh launcher
+    // aside and leave none under the launcher's name. It is refused before it sends any
+    // report, since the page cannot tell two installs' reports apart. A path that the
+    // install would refuse anyway is refused here as well, before the download.
+    auto folder = install::resolve_install_path(*install_path);
+    if (!folder)
+        return Answer::failure(std::move(folder).error());
+    auto claim = install::FolderClaim::take(*folder);
+    if (!claim)
+        return Answer::failure(std::move(claim).error());
     const release::ReleaseSource source{environment.mirrors, environment.release_public_key,
                                         environment.client};
-    auto install = [wait = environment.shortcut_wait](platform::LargeBuffer bytes,
+    auto install = [&shortcut = environment.shortcut](platform::LargeBuffer bytes,
                                                       const std::string& path) {
-        return install::install_launcher(std::move(bytes), path, wait);
+        return install::install_launcher(std::move(bytes), path, shortcut);
     };
     return answer_from(release::start_install(source, *install_path,
                                               progress_events(environment.events),
@@ -91,7 +102,7 @@ CommandEnvironment installer_environment(Runtime& runtime, bridge::EventSink& ev
                               runtime,
                               events,
                               folder_dialog,
-                              install::shortcut_wait_limit};
+                              install::ShortcutSettings{}};
 }
 
 CommandTable::CommandTable(CommandEnvironment environment)

@@ -11,7 +11,6 @@
 #include "release/http_client.h"
 #include "release/mirrors.h"
 
-#include <chrono>
 #include <string>
 
 namespace zr::app {
@@ -26,8 +25,8 @@ struct CommandEnvironment {
     bridge::EventSink& events;
     // May be null: pick_folder then answers `current` unchanged.
     install::FolderDialog* folder_dialog{nullptr};
-    // How long an install waits for the program that writes the desktop shortcut.
-    std::chrono::milliseconds shortcut_wait{install::shortcut_wait_limit};
+    // How an install runs the program that writes the desktop shortcut.
+    install::ShortcutSettings shortcut{};
 };
 
 // The environment of the installer as built: the build-time configuration, the real time-outs.

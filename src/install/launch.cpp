@@ -1,5 +1,6 @@
 #include "install/launch.h"
 
+#include "install/install_path.h"
 #include "install/launcher_file.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -7,7 +8,9 @@
 namespace zr::install {
 
 Result<void> start_launcher(const std::string& install_path) {
-    auto folder = platform::from_text(install_path);
+    // The folder in the same absolute form the install put the launcher in; a path that the
+    // install refuses names no launcher of ours.
+    auto folder = TRY(resolve_install_path(install_path));
     auto started = platform::start_detached(platform::join(folder, launcher_file_name), folder);
     if (!started)
         return fail("не удалось запустить лаунчер: " +

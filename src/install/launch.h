@@ -8,9 +8,10 @@
 
 namespace zr::install {
 
-// Starts the launcher in `install_path`, with that folder as its working folder and no
-// arguments, not tied to this process. Fails with "не удалось запустить лаунчер: ..." and
-// the system's reason.
+// Starts the launcher in `install_path` (made absolute as the install made it), with that
+// folder as its working folder and no arguments, not tied to this process. Fails with
+// "не удалось запустить лаунчер: ..." and the system's reason, or with the install's own
+// refusal of the path.
 Result<void> start_launcher(const std::string& install_path);
 
 // Starts the launcher and, when that worked, ends this process at once with exit code 0

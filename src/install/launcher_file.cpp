@@ -1,5 +1,6 @@
 #include "install/launcher_file.h"
 
+#include "install/install_path.h"
 #include "install/settings.h"
 #include "install/shortcut.h"
 #include "platform/clock.h"
@@ -23,7 +24,11 @@ std::string moved_aside_name(std::uint64_t milliseconds) {
 }
 
 Result<void> place_launcher(std::span<const std::uint8_t> bytes, const std::string& install_path) {
-    auto folder = platform::from_text(install_path);
+    return place_launcher_in(bytes, platform::from_text(install_path));
+}
+
+Result<void> place_launcher_in(std::span<const std::uint8_t> bytes,
+                               const std::filesystem::path& folder) {
     // Parents created before a failure stay: they are harmless and a retry needs them.
     if (auto created = platform::create_folders(folder); !created)
         return fail(with_reason("не удалось создать папку: ", created.error()));
@@ -61,18 +66,21 @@ Result<void> place_launcher(std::span<const std::uint8_t> bytes, const std::stri
 }
 
 Result<void> install_launcher(platform::LargeBuffer bytes, const std::string& install_path,
-                              std::chrono::milliseconds shortcut_wait) {
-    TRY_VOID(place_launcher(bytes, install_path));
+                              const ShortcutSettings& shortcut) {
+    // One absolute form for everything that names the folder: a relative path would mean
+    // another folder to the launcher (started there) and to the desktop (starting from its
+    // own folder) than it meant here.
+    const auto folder = TRY(resolve_install_path(install_path));
+    TRY_VOID(place_launcher_in(bytes, folder));
     // Up to 512 MiB that nothing needs any more.
     platform::LargeBuffer().swap(bytes);
     // From here on nothing may fail the install: the launcher is in place, and a failure
     // would make the user's retry move it aside for nothing. Both steps swallow their own
-    // failures; this guards the one allocation between them.
-    seed_settings(install_path);
+    // failures; this guards the allocations between them.
     try {
-        create_desktop_shortcut(
-            platform::join(platform::from_text(install_path), launcher_file_name), install_path,
-            shortcut_wait);
+        const auto folder_text = platform::to_text(folder);
+        seed_settings(folder_text);
+        create_desktop_shortcut(platform::join(folder, launcher_file_name), folder_text, shortcut);
     } catch (...) {
     }
     return {};

@@ -7,8 +7,8 @@
 #include "install/shortcut.h"
 #include "platform/large_buffer.h"
 
-#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,12 +22,13 @@ inline constexpr std::string_view launcher_file_name = k_launcher_file_name;
 // The name an older launcher is moved aside to, for a time in milliseconds since 1970.
 std::string moved_aside_name(std::uint64_t milliseconds);
 
-// The whole install: places the launcher (the only step that can fail), then seeds the
-// launcher's settings and puts a shortcut on the desktop, ignoring their failures. Blocks;
-// `bytes` are released before the later steps. The shortcut step waits at most
-// `shortcut_wait` for its program.
+// The whole install: makes `install_path` absolute (refusing a path the system would put
+// elsewhere), places the launcher there (the only steps that can fail), then seeds the
+// launcher's settings and puts a shortcut on the desktop, both with that same absolute
+// folder, ignoring their failures. Blocks; `bytes` are released before the later steps. The
+// shortcut step runs as `shortcut` says.
 Result<void> install_launcher(platform::LargeBuffer bytes, const std::string& install_path,
-                              std::chrono::milliseconds shortcut_wait = shortcut_wait_limit);
+                              const ShortcutSettings& shortcut = {});
 
 // Places `bytes` as the launcher in `install_path`, creating the folder. The launcher's name
 // only ever holds complete content: the bytes go to a staging file, reach the disk, and are
@@ -35,5 +36,9 @@ Result<void> install_launcher(platform::LargeBuffer bytes, const std::string& in
 // Fails with the user's text; what stays on disk after each failure is documented in the
 // code.
 Result<void> place_launcher(std::span<const std::uint8_t> bytes, const std::string& install_path);
+
+// The same for a folder given as a system path.
+Result<void> place_launcher_in(std::span<const std::uint8_t> bytes,
+                               const std::filesystem::path& folder);
 
 } // namespace zr::install

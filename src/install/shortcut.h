@@ -16,13 +16,23 @@ namespace zr::install {
 // not hold the install at its last step. The program is left to finish on its own.
 inline constexpr std::chrono::milliseconds shortcut_wait_limit{60'000};
 
+// How the shortcut step runs the program that writes the shortcut. The defaults are the
+// installer's own; tests choose a recording stand-in and a shorter wait.
+struct ShortcutSettings {
+    std::chrono::milliseconds wait_limit{shortcut_wait_limit};
+    // Windows: the PowerShell to start. Empty means the system's, in the Windows PowerShell
+    // folder under the system folder and nowhere else, so that a powershell.exe left beside
+    // the installer (a Downloads folder) or on PATH is never started.
+    std::filesystem::path powershell{};
+};
+
 // Puts a shortcut to `launcher` (working folder `install_path`, exactly as given) on the
 // user's desktop, replacing an earlier one. Reports nothing: no failure here, out of memory
 // included, may fail an install. Does nothing when the user has no desktop folder; never
 // creates one. On Linux the entry names both paths in absolute form; on Windows PowerShell
-// saves the shortcut, waited for at most `wait_limit`.
+// saves the shortcut, waited for at most `settings.wait_limit`.
 void create_desktop_shortcut(const std::filesystem::path& launcher, const std::string& install_path,
-                             std::chrono::milliseconds wait_limit = shortcut_wait_limit) noexcept;
+                             const ShortcutSettings& settings = {}) noexcept;
 
 // The freedesktop desktop entry that starts `launcher` (UTF-8 text) in `working_folder`
 // (Linux build only).

@@ -86,7 +86,7 @@ std::string desktop_entry_text(std::string_view launcher, std::string_view worki
 
 void create_desktop_shortcut(
     const std::filesystem::path& launcher, const std::string& install_path,
-    std::chrono::milliseconds /*wait_limit: nothing is started here*/) noexcept {
+    const ShortcutSettings& /*settings: nothing is started here*/) noexcept {
     // Nothing here may fail the install, out of memory included: the launcher is already in
     // place, and a failed install would make the user's retry move it aside for nothing.
     try {

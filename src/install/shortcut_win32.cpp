@@ -3,28 +3,54 @@
 #include "platform/path.h"
 #include "platform/process.h"
 
+#include <windows.h>
+
+#include <optional>
+
 namespace zr::install {
 
+namespace {
+
+// The system's Windows PowerShell, named by its full path: the system folder's
+// WindowsPowerShell\v1.0\powershell.exe. A search by name would look in the installer's own
+// folder first, where anything downloaded beside it could be a powershell.exe.
+std::optional<std::filesystem::path> system_powershell() {
+    wchar_t buffer[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return std::nullopt;
+    return platform::join(
+        platform::join(platform::join(std::filesystem::path(std::wstring(buffer, length)),
+                                      "WindowsPowerShell"),
+                       "v1.0"),
+        "powershell.exe");
+}
+
+} // namespace
+
 void create_desktop_shortcut(const std::filesystem::path& launcher, const std::string& install_path,
-                             std::chrono::milliseconds wait_limit) noexcept {
+                             const ShortcutSettings& settings) noexcept {
     // Nothing here may fail the install, out of memory included: the launcher is already in
     // place, and a failed install would make the user's retry move it aside for nothing.
     try {
         auto desktop = platform::desktop_dir();
         if (!desktop)
             return;
-        // The working folder is the install path exactly as the user gave it (a trailing
-        // separator or a relative path stays), as the shortcut then shows it.
+        auto powershell =
+            settings.powershell.empty() ? system_powershell() : std::optional(settings.powershell);
+        if (!powershell)
+            return;
+        // The working folder is the install folder in the form the files went to, which
+        // install_launcher has made absolute (a trailing separator stays).
         auto script = powershell_shortcut_script(
             platform::to_text(platform::join(*desktop, "ZarnithRemake.lnk")),
             platform::to_text(launcher), install_path);
-        // Searched first beside this program, then in the system and Windows folders, then on
-        // PATH, never in the current folder; started without a console window. Neither its
-        // exit code nor a failure to start it changes anything: the user is only left without
-        // a shortcut. Past the limit it is left to finish on its own.
+        // Started by its full path without a console window. Neither its exit code nor a
+        // failure to start it changes anything: the user is only left without a shortcut.
+        // Past the limit it is left to finish on its own.
         (void)platform::run_and_wait(
-            "powershell", {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script},
-            wait_limit);
+            platform::to_text(*powershell),
+            {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script}, settings.wait_limit);
     } catch (...) {
     }
 }

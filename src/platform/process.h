@@ -22,7 +22,9 @@ OsResult<void> start_detached(const std::filesystem::path& program,
 // For run_and_wait: wait however long the program takes.
 inline constexpr std::chrono::milliseconds no_time_limit = std::chrono::milliseconds::max();
 
-// Starts `program` (searched on the program search path when it holds no separator) with
+// Starts `program` (when it holds no separator, searched on the program search path: on
+// Windows the system folder, the Windows folder and PATH, never this program's own folder or
+// the current one) with
 // `arguments` and waits until it ends; answers its exit code (128 + the signal number when a
 // signal ended it). Like start_detached, it passes on only the standard descriptors. When the
 // program is still running after `limit`, it is left to run and the answer is the system's

@@ -132,20 +132,15 @@ bool is_file(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The folder of this program, the system folder and the Windows folder, then the folders of
-// PATH: the current folder is deliberately not searched, so that a file dropped where the
-// user happens to be cannot stand in for a system program.
+// The system folder and the Windows folder, then the folders of PATH. Neither the current
+// folder nor this program's own folder is searched: a program is often run from a Downloads
+// folder, where any site can leave a file that would then stand in for a system program.
 std::optional<std::wstring> search_program(std::wstring name) {
     if (name.find(L'.') == std::wstring::npos)
         name += L".exe";
     std::vector<std::wstring> folders;
     wchar_t buffer[MAX_PATH * 4];
-    DWORD length = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
-    if (length > 0 && length < std::size(buffer)) {
-        std::wstring own(buffer, length);
-        folders.push_back(own.substr(0, own.find_last_of(L"\\/")));
-    }
-    length = GetSystemDirectoryW(buffer, static_cast<UINT>(std::size(buffer)));
+    DWORD length = GetSystemDirectoryW(buffer, static_cast<UINT>(std::size(buffer)));
     if (length > 0 && length < std::size(buffer))
         folders.emplace_back(buffer, length);
     length = GetWindowsDirectoryW(buffer, static_cast<UINT>(std::size(buffer)));

@@ -3,9 +3,12 @@
 
 #include "../support/headless.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 namespace zr::test {
 namespace {
@@ -192,6 +195,75 @@ TEST(Headless, DeeplyNestedInputIsAnsweredWithoutOverflowingTheStack) {
     }
     EXPECT_EQ(last, (Json{{"id", nullptr},
                           {"err", "zr-headless: a call is a JSON object with a string \"cmd\""}}));
+}
+
+// What an install folder holds, by name.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::string k_busy_end = "» уже идёт установка: дождитесь её окончания";
+
+// The launcher's head comes late, so that an install still runs when a second one arrives
+// for its folder; the second is refused before it fetches anything.
+const std::vector<std::string> late_launcher = {"--fault", "/dl/ZarnithRemake.exe=delay-head:1500"};
+
+TEST(Headless, TwoInstallsIntoOneFolderLeaveOneLauncherAndOneRefusal) {
+    FakeUser user;
+    TempFolder served;
+    publish_launcher(served.path(), recording_launcher, "1.0");
+    Mirror mirror(served.path(), late_launcher);
+    const auto folder = user.games() / "Zarnith";
+
+    Headless headless(user, mirror.base(), quick);
+    // The same folder twice, in two spellings, back to back; then once more after both.
+    headless.call(1, "start_install", {{"installPath", folder.string()}});
+    headless.call(2, "start_install", {{"installPath", folder.string() + "/"}});
+    std::map<int, Headless::Json> answers;
+    while (answers.size() < 2) {
+        auto line = headless.next();
+        ASSERT_FALSE(line.is_null());
+        if (line.contains("id"))
+            answers[line["id"].get<int>()] = line;
+    }
+    const bool first_won = answers[1].contains("ok");
+    const auto& won = answers[first_won ? 1 : 2];
+    const auto& refused = answers[first_won ? 2 : 1];
+    EXPECT_EQ(won["ok"], nullptr) << won;
+    ASSERT_TRUE(refused.contains("err")) << refused;
+    EXPECT_EQ(refused["err"], "в папку «" + folder.string() + (first_won ? "/" : "") + k_busy_end);
+    EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), recording_launcher);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"ZarnithRemake.exe"});
+
+    // The folder is free again once the install has ended.
+    headless.call(3, "start_install", {{"installPath", folder.string()}});
+    EXPECT_EQ(headless.answer_to(3), Headless::Json::parse(R"({"id":3,"ok":null})"));
+    EXPECT_EQ(names_in(folder).size(), 2u); // the launcher and the one moved aside
+}
+
+TEST(Headless, AnInstallIntoAFolderWhereAnotherInstallerRunsIsRefusedAtOnce) {
+    FakeUser user;
+    TempFolder served;
+    publish_launcher(served.path(), recording_launcher, "1.0");
+    Mirror mirror(served.path(), late_launcher);
+    const auto folder = user.games() / "Zarnith";
+
+    Headless first(user, mirror.base(), quick);
+    Headless second(user, mirror.base(), quick);
+    first.call(1, "start_install", {{"installPath", folder.string()}});
+    // The first has claimed the folder once it reports "connecting".
+    EXPECT_EQ(first.next()["payload"]["phase"], "connecting");
+    second.call(1, "start_install", {{"installPath", folder.string()}});
+    // Answered without a single report, before the first install has ended.
+    EXPECT_EQ(second.next(),
+              (Headless::Json{{"id", 1}, {"err", "в папку «" + folder.string() + k_busy_end}}));
+    EXPECT_EQ(first.answer_to(1), Headless::Json::parse(R"({"id":1,"ok":null})"));
+    EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), recording_launcher);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"ZarnithRemake.exe"});
 }
 
 } // namespace

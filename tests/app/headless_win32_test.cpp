@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <shlobj.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -264,17 +265,15 @@ TEST(HeadlessWindows, InstallsFromTheMirrorIntoThePrefix) {
     publish(temp / "mirror");
     zr::test::Mirror mirror(temp / "mirror");
     fs::remove_all(roaming_app_data() / "ZarnithRemake");
-    // zr-headless.exe with the recording PowerShell beside it, where the search looks first.
-    fs::create_directories(temp / "bin");
-    fs::copy_file(headless(), temp / "bin/zr-headless.exe");
-    fs::copy_file(fs::path(ZR_TEST_RECORDER).parent_path() / "powershell.exe",
-                  temp / "bin/powershell.exe");
+    // The recording PowerShell, through zr-headless's test setting.
     SetEnvironmentVariableW(L"ZR_RECORD", (temp / "record").c_str());
     const auto folder = temp / "Player's Игры";
     const std::string install_path = utf8(folder.native());
     HeadlessRun setup;
-    setup.program = temp / "bin/zr-headless.exe";
     setup.mirror = mirror.base();
+    setup.extra = {L"--powershell",
+                   L"\"" + (fs::path(ZR_TEST_RECORDER).parent_path() / "powershell.exe").native() +
+                       L"\""};
     auto run = run_headless(temp.path(), start_install(install_path), setup);
     SetEnvironmentVariableW(L"ZR_RECORD", nullptr);
 
@@ -344,6 +343,21 @@ TEST(HeadlessWindows, FailedInstallsAnswerTheTextOfTheStepThatFailed) {
          temp / "a file",
          {k_installing},
          "не удалось создать папку: "},
+        // Refused before anything else, the download included.
+        {"a folder name ending in a dot",
+         {},
+         {},
+         temp / "d.",
+         {},
+         "недопустимая папка «" + utf8((temp / "d.").native()) +
+             "»: имя папки не может оканчиваться точкой или пробелом"},
+        {"a stream name",
+         {},
+         {},
+         fs::path(temp.path().native() + L"\\e:stream"), // not `/`, which takes e: as a drive
+         {},
+         "недопустимая папка «" + utf8(temp.path().native()) + "\\e:stream" +
+             "»: двоеточие допустимо только после буквы диска"},
     };
     for (const auto& c : cases) {
         TempFolder mirror_root;
@@ -361,12 +375,90 @@ TEST(HeadlessWindows, FailedInstallsAnswerTheTextOfTheStepThatFailed) {
         const auto answer = Json::parse(lines.back());
         EXPECT_EQ(answer["id"], 1) << c.name;
         EXPECT_TRUE(answer.value("err", "").starts_with(c.error)) << c.name << ": " << lines.back();
+        if (c.error.starts_with("недопустимая")) {
+            EXPECT_EQ(lines.size(), 1u) << c.name << ": " << run.output; // not even "connecting"
+        }
         if (c.install != temp / "a file") {
             EXPECT_FALSE(fs::exists(c.install)) << c.name; // nothing installed
         } else {
             EXPECT_TRUE(answer.value("err", "").ends_with(" (os error 183)")) << lines.back();
         }
     }
+}
+
+TEST(HeadlessWindows, TwoInstallsIntoOneFolderLeaveOneLauncherAndOneRefusal) {
+    TempFolder temp;
+    publish(temp / "mirror");
+    // The launcher's head comes late, so the first install still runs when the second
+    // arrives; the second is refused before it fetches anything.
+    zr::test::Mirror mirror(temp / "mirror", {"--fault", "/dl/ZarnithRemake.exe=delay-head:1500"});
+    const auto folder = temp / "Zarnith";
+    std::string input;
+    for (int id : {1, 2})
+        input += Json{{"id", id},
+                      {"cmd", "start_install"},
+                      {"args", {{"installPath", utf8(folder.native())}}}}
+                     .dump() +
+                 "\n";
+    HeadlessRun setup;
+    setup.mirror = mirror.base();
+    auto run = run_headless(temp.path(), input, setup);
+    EXPECT_EQ(run.exit_code, 0u);
+
+    std::vector<Json> answers;
+    for (const auto& line : lines_of(run.output))
+        if (!line.empty() && Json::parse(line).contains("id"))
+            answers.push_back(Json::parse(line));
+    ASSERT_EQ(answers.size(), 2u) << run.output;
+    // The refusal comes first: it is answered at once.
+    EXPECT_EQ(answers[0]["err"],
+              "в папку «" + utf8(folder.native()) + "» уже идёт установка: дождитесь её окончания")
+        << run.output;
+    EXPECT_EQ(answers[1]["ok"], nullptr) << run.output;
+    EXPECT_NE(answers[0]["id"], answers[1]["id"]);
+    EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), read_text(fixture("ZarnithRemake.exe")));
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"ZarnithRemake.exe"}); // nothing moved aside
+}
+
+TEST(HeadlessWindows, TwoInstallerProcessesIntoOneFolderLeaveOneLauncherAndOneRefusal) {
+    TempFolder temp;
+    publish(temp / "mirror");
+    // Late enough that the first install still runs when the second process has started.
+    zr::test::Mirror mirror(temp / "mirror", {"--fault", "/dl/ZarnithRemake.exe=delay-head:3000"});
+    const auto folder = temp / "Zarnith";
+    const std::string input = start_install(utf8(folder.native()));
+    HeadlessRun setup;
+    setup.mirror = mirror.base();
+    fs::create_directories(temp / "one");
+    fs::create_directories(temp / "two");
+    // run_headless asserts only when a process cannot be run at all.
+    struct Run one;
+    struct Run two;
+    std::thread first([&] { one = run_headless(temp / "one", input, setup); });
+    std::thread second([&] { two = run_headless(temp / "two", input, setup); });
+    first.join();
+    second.join();
+
+    const auto last_of = [](const struct Run& run) {
+        return Json::parse(lines_of(run.output).back());
+    };
+    const Json a = last_of(one);
+    const Json b = last_of(two);
+    const Json& won = a.contains("ok") ? a : b;
+    const Json& refused = a.contains("ok") ? b : a;
+    EXPECT_EQ(won, Json({{"id", 1}, {"ok", nullptr}})) << one.output << two.output;
+    EXPECT_EQ(refused, Json({{"id", 1},
+                             {"err", "в папку «" + utf8(folder.native()) +
+                                         "» уже идёт установка: дождитесь её окончания"}}))
+        << one.output << two.output;
+    EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), read_text(fixture("ZarnithRemake.exe")));
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"ZarnithRemake.exe"});
 }
 
 } // namespace

@@ -140,9 +140,10 @@ TEST_P(HostilePaths, InstallSettingsShortcutAndLaunchStayInTheirPlaces) {
     EXPECT_EQ(read_text(install / "ZarnithRemake.exe"), recording_launcher);
     EXPECT_EQ(read_text(record), fs::canonical(install).string() + "\n0\n");
 
-    // The settings point at the game folder below the install path, as sent.
+    // The settings point at the game folder below the install folder, named absolutely: the
+    // launcher, started in that folder, would read a relative one from there.
     auto settings = Json::parse(read_text(user.settings_file()));
-    EXPECT_EQ(settings["game_dir"], install_text + "/game");
+    EXPECT_EQ(settings["game_dir"], install.string() + "/game");
 
     // The desktop entry stays one entry that runs the launcher in the install folder.
     const auto text = read_text(user.shortcut());

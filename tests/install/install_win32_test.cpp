@@ -1,12 +1,14 @@
 // Installation and launch on Windows, in the Wine prefix's own known folders (the test command
 // gives every run a throw-away prefix). PowerShell is the recording stand-in built beside the
-// tests as powershell.exe, found first because the search starts in the program's own folder;
-// the launcher is the same recording program installed under the launcher's name.
+// tests as powershell.exe, handed to the shortcut step by its test setting; that it lies
+// beside this program is what the planting test needs. The launcher is the same recording
+// program installed under the launcher's name.
 
 #include "../support/fresh_settings.h"
 #include "../support/scoped_variable_win32.h"
 #include "../support/temp_folder.h"
 #include "install/install_folder.h"
+#include "install/install_path.h"
 #include "install/launch.h"
 #include "install/launcher_file.h"
 #include "install/settings.h"
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -61,6 +64,20 @@ std::string recorder_bytes() {
 
 zr::platform::LargeBuffer buffer_of(const std::string& text) {
     return zr::platform::LargeBuffer(text.begin(), text.end());
+}
+
+// Every path below `root`.
+std::set<fs::path> listing(const fs::path& root) {
+    std::set<fs::path> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        paths.insert(entry.path());
+    return paths;
+}
+
+// The recording PowerShell, as the shortcut step's test setting names it.
+ShortcutSettings recording_powershell() {
+    return {.wait_limit = shortcut_wait_limit,
+            .powershell = fs::path(ZR_TEST_RECORDER).parent_path() / "powershell.exe"};
 }
 
 std::string current_folder_text() {
@@ -170,7 +187,7 @@ TEST(InstallWindows, TheShortcutIsSavedByPowerShellWithTheScriptAsOneArgument) {
         TempFolder temp;
         ScopedVariable record(L"ZR_RECORD", (temp / "record").native());
         create_desktop_shortcut(zr::platform::join(from_text(c.install_path), "ZarnithRemake.exe"),
-                                c.install_path);
+                                c.install_path, recording_powershell());
         EXPECT_EQ(read_text(temp / "record"),
                   powershell_record("$s=(New-Object -COM WScript.Shell).CreateShortcut('" + lnk +
                                     "');$s.TargetPath='" + c.target + "';$s.WorkingDirectory='" +
@@ -190,7 +207,9 @@ TEST(InstallWindows, APowerShellThatNeverEndsHoldsTheInstallOnlyForTheWaitLimit)
 
     const auto limit = std::chrono::milliseconds(300);
     const auto started = std::chrono::steady_clock::now();
-    auto installed = install_launcher(buffer_of("launcher"), to_text(temp / "Zarnith"), limit);
+    auto settings = recording_powershell();
+    settings.wait_limit = limit;
+    auto installed = install_launcher(buffer_of("launcher"), to_text(temp / "Zarnith"), settings);
     const auto took = std::chrono::steady_clock::now() - started;
 
     EXPECT_TRUE(installed);
@@ -216,7 +235,8 @@ TEST(InstallWindows, InstallPlacesTheLauncherAndLaunchStartsItInTheInstallFolder
     const std::string program = recorder_bytes();
     ASSERT_FALSE(program.empty());
 
-    ASSERT_TRUE(install_launcher(buffer_of(program), to_text(folder) + "\\"));
+    ASSERT_TRUE(
+        install_launcher(buffer_of(program), to_text(folder) + "\\", recording_powershell()));
     EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), program);
     EXPECT_FALSE(fs::exists(folder / "ZarnithRemake.exe.part"));
     EXPECT_EQ(read_settings_object(settings_file()).value()["game_dir"],
@@ -257,6 +277,158 @@ TEST(InstallWindows, FailuresAnswerTheLeadInAndTheSystemCode) {
         EXPECT_TRUE(outcome.error().starts_with(c.lead_in)) << c.name << ": " << outcome.error();
         EXPECT_TRUE(outcome.error().ends_with(suffix)) << c.name << ": " << outcome.error();
     }
+}
+
+TEST(InstallWindows, OnlyTheSystemFoldersPowerShellIsStarted) {
+    // The recording powershell.exe lies beside this program, where a search by name would
+    // look first. Without the test setting, the shortcut step starts the system's only: here
+    // Wine's PowerShell, which records nothing, and then the recorder put in its place.
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    const fs::path system_powershell =
+        fs::path(std::wstring(system, length)) / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+    const fs::path planted = fs::path(ZR_TEST_RECORDER).parent_path() / "powershell.exe";
+    ASSERT_TRUE(fs::exists(planted));
+    ASSERT_TRUE(fs::exists(system_powershell));
+    TempFolder temp;
+    const fs::path kept = temp / "wine-powershell.exe";
+    ASSERT_TRUE(CopyFileW(system_powershell.c_str(), kept.c_str(), TRUE));
+    struct Case {
+        const char* name;
+        bool recorder_in_the_system_folder;
+        bool started; // the recorder
+    };
+    const Case cases[] = {
+        {"planted beside the program", false, false},
+        {"in the system folder", true, true},
+    };
+    for (const auto& c : cases) {
+        ScopedVariable record(L"ZR_RECORD", (temp / c.name).native());
+        if (c.recorder_in_the_system_folder) {
+            ASSERT_TRUE(CopyFileW(planted.c_str(), system_powershell.c_str(), FALSE)) << c.name;
+        }
+        create_desktop_shortcut(temp / "Zarnith" / "ZarnithRemake.exe", to_text(temp / "Zarnith"));
+        ASSERT_TRUE(CopyFileW(kept.c_str(), system_powershell.c_str(), FALSE)) << c.name;
+        EXPECT_EQ(fs::exists(temp / c.name), c.started) << c.name;
+    }
+}
+
+TEST(InstallWindows, InstallPathsAreMadeAbsoluteOnceOrRefusedNamingThePath) {
+    TempFolder temp;
+    const auto previous = fs::current_path();
+    fs::current_path(temp.path());
+    wchar_t current[4096];
+    const DWORD length = GetCurrentDirectoryW(4096, current);
+    ASSERT_GT(length, 0u);
+    std::string here = to_text(std::wstring(current, length));
+    if (here.back() == '\\')
+        here.pop_back();
+    const std::string drive = here.substr(0, 2); // "C:"
+    const std::string below = here.substr(2);    // "\users\...\Temp\zr-..."
+    struct Case {
+        std::string install_path;
+        std::string folder; // where everything lands, or empty for a refusal
+        std::string reason; // of the refusal
+    };
+    const std::string dot_or_space = "имя папки не может оканчиваться точкой или пробелом";
+    const std::string colon = "двоеточие допустимо только после буквы диска";
+    // clang-format off
+    const Case cases[] = {
+        {here + "\\Zarnith",            here + "\\Zarnith",         ""},
+        {"rel\\Zarnith",                here + "\\rel\\Zarnith",    ""},
+        {drive + "rel2\\Zarnith",       here + "\\rel2\\Zarnith",   ""},
+        {below + "\\rooted",            here + "\\rooted",          ""},
+        {here + "/slashes/Zarnith/",    here + "\\slashes\\Zarnith\\", ""},
+        {"a\\.\\b\\..\\dots",           here + "\\a\\dots",         ""},
+        {here + "\\Zarnith.",           "",                         dot_or_space},
+        {"Zarnith.\\",                  "",                         dot_or_space},
+        {"Zarnith ",                    "",                         dot_or_space},
+        {"Zarnith \\inner",             "",                         dot_or_space},
+        {"...\\inner",                  "",                         dot_or_space},
+        {"name:stream",                 "",                         colon},
+        {here + "\\a:b\\Zarnith",       "",                         colon},
+        {"::",                          "",                         colon},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        forget_settings();
+        TempFolder records;
+        ScopedVariable record(L"ZR_RECORD", (records / "record").native());
+        const auto before = listing(temp.path());
+        auto installed =
+            install_launcher(buffer_of("launcher"), c.install_path, recording_powershell());
+        if (c.folder.empty()) {
+            ASSERT_FALSE(installed) << c.install_path;
+            EXPECT_EQ(listing(temp.path()), before) << c.install_path; // not even a folder
+            EXPECT_EQ(installed.error(),
+                      "недопустимая папка «" + c.install_path + "»: " + c.reason);
+            EXPECT_FALSE(fs::exists(settings_file())) << c.install_path;
+            EXPECT_FALSE(fs::exists(records / "record")) << c.install_path;
+            continue;
+        }
+        ASSERT_TRUE(installed) << c.install_path << ": " << installed.error();
+        // The files, the settings and the shortcut all name the one absolute folder.
+        std::string folder = c.folder;
+        if (folder.back() == '\\')
+            folder.pop_back();
+        EXPECT_EQ(read_text(from_text(folder + "\\ZarnithRemake.exe")), "launcher")
+            << c.install_path;
+        EXPECT_EQ(read_settings_object(settings_file()).value()["game_dir"], folder + "\\game")
+            << c.install_path;
+        const std::string lnk = desktop_text() + "\\ZarnithRemake.lnk";
+        EXPECT_EQ(read_text(records / "record"),
+                  powershell_record("$s=(New-Object -COM WScript.Shell).CreateShortcut('" + lnk +
+                                    "');$s.TargetPath='" + folder +
+                                    "\\ZarnithRemake.exe';$s.WorkingDirectory='" + c.folder +
+                                    "';$s.Save()"))
+            << c.install_path;
+    }
+    // Launching names the folder as the install did: a path it refused starts nothing, even
+    // with a launcher in the folder Windows would have taken it for.
+    auto launched = start_launcher(here + "\\Zarnith.");
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error(), "недопустимая папка «" + here + "\\Zarnith.»: " + dot_or_space);
+    fs::current_path(previous);
+    forget_settings();
+}
+
+TEST(InstallWindows, OneFolderIsClaimedByOneInstallWhateverItsSpelling) {
+    TempFolder temp;
+    const std::string folder = to_text(temp / "Zarnith");
+    auto first = FolderClaim::take(resolve_install_path(folder).value());
+    ASSERT_TRUE(first);
+    std::string upper = folder;
+    for (auto& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    for (const std::string& spelling : {folder, folder + "\\", upper, folder + "\\..\\Zarnith"}) {
+        auto second = FolderClaim::take(resolve_install_path(spelling).value());
+        ASSERT_FALSE(second) << spelling;
+        EXPECT_TRUE(second.error().ends_with("» уже идёт установка: дождитесь её окончания"))
+            << second.error();
+    }
+    EXPECT_TRUE(FolderClaim::take(resolve_install_path(folder + "2").value()));
+    { auto moved = std::move(*first); }
+    EXPECT_TRUE(FolderClaim::take(resolve_install_path(upper).value()));
+}
+
+TEST(InstallWindows, TheFolderLockIsASessionMutexHeldOnceAndGoneWithItsHolder) {
+    using zr::platform::NamedLock;
+    const std::string name = "test-" + std::to_string(GetCurrentProcessId());
+    {
+        auto held = NamedLock::try_take(name);
+        ASSERT_EQ(held.state(), NamedLock::State::Taken);
+        EXPECT_EQ(NamedLock::try_take(name).state(), NamedLock::State::HeldElsewhere);
+        // Another installer process finds it by its name in the session's namespace.
+        const std::wstring full =
+            L"Local\\zarnith-remake-" + std::wstring(name.begin(), name.end());
+        HANDLE other = OpenMutexW(SYNCHRONIZE, FALSE, full.c_str());
+        EXPECT_NE(other, nullptr);
+        if (other != nullptr)
+            CloseHandle(other);
+    }
+    EXPECT_EQ(NamedLock::try_take(name).state(), NamedLock::State::Taken);
 }
 
 } // namespace

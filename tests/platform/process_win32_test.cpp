@@ -149,16 +149,24 @@ TEST(Process, RunAndWaitPassesArgumentsExactlyAndAnswersTheExitCode) {
     EXPECT_EQ(read_text(temp / "record"), expected + "probe not inherited\n");
 }
 
-TEST(Process, RunAndWaitSearchesAProgramNameStartingInItsOwnFolder) {
-    // The recorder lies beside this test program: found by its bare name, ".exe" appended,
-    // while the current folder is elsewhere and holds nothing of that name.
+TEST(Process, RunAndWaitFindsAProgramNameOnPathButNeverInItsOwnFolder) {
+    // The recorder lies beside this test program, as a file planted beside an installer in
+    // a Downloads folder would: its bare name does not find it there, nor in the current
+    // folder; only once its folder is on PATH is it found, ".exe" appended.
     TempFolder temp;
     ScopedVariable record(L"ZR_RECORD", (temp / "record").native());
     auto previous = fs::current_path();
+    fs::current_path(recorder().parent_path());
+    auto beside = run_and_wait(to_text(recorder().stem()), {"beside"});
     fs::current_path(temp.path());
+    const std::wstring path = _wgetenv(L"PATH") != nullptr ? _wgetenv(L"PATH") : L"";
+    _wputenv_s(L"PATH", (recorder().parent_path().native() + L";" + path).c_str());
     auto found = run_and_wait(to_text(recorder().stem()), {"found"});
+    _wputenv_s(L"PATH", path.c_str());
     auto missing = run_and_wait("zr-no-such-program-anywhere", {});
     fs::current_path(previous);
+    ASSERT_FALSE(beside);
+    EXPECT_EQ(beside.error().code, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(found.value(), 0);
     EXPECT_EQ(read_text(temp / "record"), folder_text(temp.path()) + "\n1\nfound\n");
     ASSERT_FALSE(missing);

@@ -2,8 +2,9 @@
 // ZR_RECORD, its working folder, its arguments (count, then one per line) and whether the
 // handle numbered ZR_PROBE_HANDLE reached it; then exits with ZR_EXIT_CODE. With ZR_HOLD set
 // it first waits for the event of that name, like a helper that hangs, and then leaves
-// ZR_RECORD + ".released" to show that it ran on to its end. Also built as powershell.exe,
-// the first program that name finds beside the Windows tests.
+// ZR_RECORD + ".released" to show that it ran on to its end. Also built as powershell.exe
+// beside the Windows tests: the shortcut step's stand-in when a test names it, and a planted
+// file that must never start when none does.
 
 #include <windows.h>
 

@@ -8,6 +8,7 @@
 #include "bridge/dispatch.h"
 #include "bridge/envelope.h"
 #include "platform/library_search.h"
+#include "platform/path.h"
 #include "platform/standard_streams.h"
 
 #include <charconv>
@@ -28,7 +29,7 @@ using zr::bridge::Json;
 constexpr std::string_view usage =
     "usage: zr-headless --mirror URL --mirror URL --mirror URL --public-key BASE64\n"
     "                   [--ca-file PEM] [--connect-timeout-ms N] [--read-timeout-ms N]\n"
-    "                   [--shortcut-wait-ms N]\n"
+    "                   [--shortcut-wait-ms N] [--powershell PROGRAM]\n"
     "\n"
     "Reads one call per line on standard input:\n"
     "  {\"id\": N, \"cmd\": \"NAME\", \"args\": VALUE}    (args may be absent)\n"
@@ -87,7 +88,7 @@ zr::app::CommandEnvironment parse_options(int argc, char** argv, zr::Runtime& ru
     std::size_t mirror_count = 0;
     std::optional<std::string> public_key;
     zr::release::ClientSettings client;
-    std::chrono::milliseconds shortcut_wait = zr::install::shortcut_wait_limit;
+    zr::install::ShortcutSettings shortcut;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--help" || option == "-h") {
@@ -110,7 +111,11 @@ zr::app::CommandEnvironment parse_options(int argc, char** argv, zr::Runtime& ru
         } else if (option == "--read-timeout-ms") {
             client.read_timeout = std::chrono::milliseconds(parse_milliseconds(option, value));
         } else if (option == "--shortcut-wait-ms") {
-            shortcut_wait = std::chrono::milliseconds(parse_milliseconds(option, value));
+            shortcut.wait_limit = std::chrono::milliseconds(parse_milliseconds(option, value));
+        } else if (option == "--powershell") {
+            // A test setting: the stand-in that the Windows shortcut step starts instead of
+            // the system's PowerShell.
+            shortcut.powershell = zr::platform::from_text(value);
         } else {
             usage_error("unknown option " + std::string(option));
         }
@@ -120,7 +125,7 @@ zr::app::CommandEnvironment parse_options(int argc, char** argv, zr::Runtime& ru
     if (!public_key)
         usage_error("--public-key is needed");
     return {std::move(mirrors), std::move(*public_key), std::move(client), runtime, events, nullptr,
-            shortcut_wait};
+            std::move(shortcut)};
 }
 
 // Answers one call per line of standard input until it ends, then waits for the work started.
