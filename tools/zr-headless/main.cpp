@@ -7,6 +7,7 @@
 #include "bridge/call.h"
 #include "bridge/dispatch.h"
 #include "bridge/envelope.h"
+#include "platform/library_search.h"
 #include "platform/standard_streams.h"
 
 #include <charconv>
@@ -161,6 +162,7 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    zr::platform::restrict_library_search();
     // What can throw here (no memory for a line, a standard stream in a bad state) is no call's
     // answer: it ends the tool with the reason rather than through std::terminate.
     try {
