@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cwchar>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -58,9 +59,19 @@ TEST(VersionResources, EveryProgramCarriesTheProjectVersion) {
         EXPECT_EQ(numbers, version);
         EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
         EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+        // The strings are looked up under the first language and code page the resource
+        // lists, as Windows' file properties do.
+        struct Translation {
+            WORD language, code_page;
+        }* translations = nullptr;
+        ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation",
+                                   reinterpret_cast<void**>(&translations), &length));
+        ASSERT_GE(length, sizeof(Translation));
+        wchar_t block[16];
+        swprintf(block, 16, L"%04x%04x", translations[0].language, translations[0].code_page);
         for (const wchar_t* field : {L"FileVersion", L"ProductVersion"}) {
             wchar_t* value = nullptr;
-            const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + field;
+            const std::wstring key = std::wstring(L"\\StringFileInfo\\") + block + L"\\" + field;
             ASSERT_TRUE(VerQueryValueW(info.data(), key.c_str(), reinterpret_cast<void**>(&value),
                                        &length));
             EXPECT_EQ(narrow(value, length), version);
