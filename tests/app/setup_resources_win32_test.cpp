@@ -8,12 +8,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <initguid.h>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
-#include <wincodec.h>
 
 namespace {
 
@@ -93,38 +94,16 @@ std::vector<IconImage> icon_group(const Resources& resources) {
     return images;
 }
 
-// The RGBA pixels, top row first, of a PNG file, through the system's own decoder.
-std::vector<std::uint8_t> png_pixels(const fs::path& file, UINT& width, UINT& height) {
-    std::vector<std::uint8_t> pixels;
-    IWICImagingFactory* factory = nullptr;
-    IWICBitmapDecoder* decoder = nullptr;
-    IWICBitmapFrameDecode* frame = nullptr;
-    IWICBitmapSource* converted = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))) &&
-        SUCCEEDED(factory->CreateDecoderFromFilename(file.c_str(), nullptr, GENERIC_READ,
-                                                     WICDecodeMetadataCacheOnDemand, &decoder)) &&
-        SUCCEEDED(decoder->GetFrame(0, &frame)) &&
-        SUCCEEDED(WICConvertBitmapSource(GUID_WICPixelFormat32bppRGBA, frame, &converted)) &&
-        SUCCEEDED(converted->GetSize(&width, &height))) {
-        pixels.resize(std::size_t{width} * height * 4);
-        if (FAILED(converted->CopyPixels(nullptr, width * 4, static_cast<UINT>(pixels.size()),
-                                         pixels.data())))
-            pixels.clear();
-    }
-    for (IUnknown* object : std::initializer_list<IUnknown*>{converted, frame, decoder, factory})
-        if (object != nullptr)
-            object->Release();
-    return pixels;
+// The RGBA pixels, top row first, of the window icon: icons/icon-32.png decoded at build time
+// by ImageMagick, a decoder independent of the one that wrote the icon group.
+std::vector<std::uint8_t> window_icon_pixels() {
+    std::ifstream file(ZR_TEST_WINDOW_ICON_RGBA, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 class SetupResources : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        ASSERT_TRUE(resources.loaded()) << installer();
-    }
-    void TearDown() override { CoUninitialize(); }
+    void SetUp() override { ASSERT_TRUE(resources.loaded()) << installer(); }
     Resources resources;
 };
 
@@ -142,8 +121,7 @@ TEST_F(SetupResources, IconGroupHoldsTheSixSizesAt32Bits) {
 // The window icon is icons/icon-32.png (the application context embeds that file); the
 // group's 32-pixel image must show exactly its pixels.
 TEST_F(SetupResources, The32PixelImageHasTheWindowIconsPixels) {
-    UINT width = 0, height = 0;
-    auto expected = png_pixels(zr::test::source_dir() / "icons" / "icon-32.png", width, height);
+    auto expected = window_icon_pixels();
     ASSERT_EQ(expected.size(), 32u * 32u * 4u);
 
     const IconImage* image32 = nullptr;
