@@ -28,6 +28,28 @@ std::string closed_port_mirror() {
     return "http://127.0.0.1:9/dl";
 }
 
+// Each tool names the project's version, which the Windows build's resources carry too.
+TEST(Headless, ToolsPrintTheProjectVersion) {
+    const struct {
+        const char* program;
+        std::vector<std::string> arguments;
+        std::string expected;
+    } cases[] = {
+        // clang-format off
+        {"zr-headless", {"--version"},                                      "zr-headless " ZR_TEST_PROJECT_VERSION},
+        {"zr-headless", {"--mirror", "http://127.0.0.1:9/dl", "--version"}, "zr-headless " ZR_TEST_PROJECT_VERSION},
+        {"zr-release",  {"--version"},                                      "zr-release " ZR_TEST_PROJECT_VERSION},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        Subprocess process(bin_dir() / c.program, c.arguments);
+        process.close_input();
+        EXPECT_EQ(process.read_line(), c.expected) << c.program;
+        EXPECT_EQ(process.read_line(), std::nullopt) << c.program;
+        EXPECT_EQ(process.wait(), 0) << c.program;
+    }
+}
+
 TEST(Headless, InstallsFromMirrorTwoWhenMirrorOneRefuses) {
     FakeUser user;
     TempFolder served;

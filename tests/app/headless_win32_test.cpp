@@ -95,6 +95,14 @@ Run run_headless(const fs::path& folder, const std::string& input, const Headles
     return {code, read_text(folder / "output")};
 }
 
+// The version it prints is the one its resource carries, with a bare line feed.
+TEST(HeadlessWindows, PrintsTheProjectVersion) {
+    TempFolder temp;
+    const auto run = run_headless(temp.path(), "", {.extra = {L"--version"}});
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(run.output, "zr-headless " ZR_TEST_PROJECT_VERSION "\n");
+}
+
 TEST(HeadlessWindows, CarriesItsManifestAndVersion) {
     HMODULE module = LoadLibraryExW(headless().c_str(), nullptr,
                                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);

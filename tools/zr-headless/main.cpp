@@ -4,6 +4,7 @@
 
 #include "app/commands.h"
 #include "base/runtime.h"
+#include "base/version.h"
 #include "bridge/call.h"
 #include "bridge/dispatch.h"
 #include "bridge/envelope.h"
@@ -30,6 +31,7 @@ constexpr std::string_view usage =
     "usage: zr-headless --mirror URL --mirror URL --mirror URL --public-key BASE64\n"
     "                   [--ca-file PEM] [--connect-timeout-ms N] [--read-timeout-ms N]\n"
     "                   [--shortcut-wait-ms N] [--powershell PROGRAM]\n"
+    "       zr-headless --version\n"
     "\n"
     "Reads one call per line on standard input:\n"
     "  {\"id\": N, \"cmd\": \"NAME\", \"args\": VALUE}    (args may be absent)\n"
@@ -93,6 +95,10 @@ zr::app::CommandEnvironment parse_options(int argc, char** argv, zr::Runtime& ru
         const std::string_view option = argv[i];
         if (option == "--help" || option == "-h") {
             std::cout << usage;
+            std::exit(0);
+        }
+        if (option == "--version") {
+            std::cout << "zr-headless " << zr::program_version() << '\n';
             std::exit(0);
         }
         if (i + 1 >= argc)

@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "base/utf8.h"
+#include "base/version.h"
 #include "crypto/crypto.h"
 #include "platform/file_ops.h"
 #include "platform/system_error.h"
@@ -40,6 +41,7 @@ constexpr std::string_view k_help = R"(usage:
   zr-release verify --public-key BASE64 --manifest FILE LAUNCHER
   zr-release audit --public-key BASE64 [--ca-file PEM] [--connect-timeout-ms N]
                    [--read-timeout-ms N] MIRROR MIRROR MIRROR
+  zr-release --version
 
 keygen   makes a new Ed25519 release key: writes the private key to FILE (PKCS#8 PEM,
          readable by you only; an existing file is never overwritten) and prints the public
@@ -388,6 +390,11 @@ int main(int argc, char** argv) {
     const std::string_view command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(k_help.data(), stdout);
+        return 0;
+    }
+    // Only in the command's place: "sign --version VERSION" names the launcher's version.
+    if (command == "--version") {
+        std::printf("zr-release %s\n", std::string(zr::program_version()).c_str());
         return 0;
     }
 
