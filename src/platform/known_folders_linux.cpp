@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <iterator>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The XDG base-directory rules: a variable that is unset, empty or relative counts as unset,
@@ -94,10 +95,17 @@ bool lies_within(const std::filesystem::path& path, const std::filesystem::path&
     return true;
 }
 
+// Whether this run has more rights than the owner of `home`: root with a user's home, as
+// `sudo -E` runs a program.
+bool runs_above_the_owner_of(const std::filesystem::path& home) {
+    struct stat info {};
+    return ::geteuid() == 0 && ::stat(home.c_str(), &info) == 0 && info.st_uid != 0;
+}
+
 // The folder user-dirs.dirs (in the configuration folder) names under `key`, or nothing.
-// Run as root with a user's home (sudo -E), the file is the user's to write: a folder it
-// names outside that home (a system folder, say) counts as not named, so that root puts
-// nothing where the user could not.
+// Run as root with a user's home, the file is the user's to write: a folder it names outside
+// that home (a system folder, say) counts as not named, so that root puts nothing where the
+// user could not.
 std::optional<std::filesystem::path> user_dirs_entry(std::string_view key) {
     auto home = profile_dir();
     auto config = roaming_app_data();
@@ -107,7 +115,7 @@ std::optional<std::filesystem::path> user_dirs_entry(std::string_view key) {
     if (!text)
         return std::nullopt;
     auto entry = in_user_dirs(*text, key, *home);
-    if (entry && ::geteuid() == 0 && !lies_within(*entry, *home))
+    if (entry && !lies_within(*entry, *home) && runs_above_the_owner_of(*home))
         return std::nullopt;
     return entry;
 }
