@@ -25,8 +25,8 @@ enum class Durability { WhenTheSystemLikes, FlushedToDisk };
 // What `replace_file` does when the name it replaces is a symbolic link.
 enum class AtALink { ReplaceTheLink, ReplaceTheFileItNames };
 
-// The most `read_file` reads unless told otherwise. The files read are our own small ones (settings of a few
-// hundred bytes, the user-dirs file of a few lines): a mebibyte is thousands of times what
+// The most `read_file` reads unless told otherwise. The files read are our own small ones (settings
+// of a few hundred bytes, the user-dirs file of a few lines): a mebibyte is thousands of times what
 // they hold, the same cap as the release manifest, and small enough that a file linked to
 // something endless costs no more memory than that.
 inline constexpr std::size_t max_local_file_size = std::size_t{1} << 20;

@@ -2,9 +2,9 @@
 #include "platform/large_buffer.h"
 
 #include <atomic>
-#include <deque>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -304,7 +304,7 @@ OsResult<void> replace_file(const std::filesystem::path& file, std::string_view 
     if (path == nullptr)
         return os_fail(EINVAL);
     auto resolved = resolve(path, at_a_link == AtALink::ReplaceTheFileItNames ? LastLink::Follow
-                                                                               : LastLink::Keep);
+                                                                              : LastLink::Keep);
     if (!resolved)
         return tl::unexpected(resolved.error());
     const std::string target = std::move(*resolved);
@@ -409,8 +409,8 @@ OsResult<std::string> read_file(const std::filesystem::path& file, std::size_t m
 
 OsResult<void> link_aside(const std::filesystem::path& file, std::string_view aside_name) {
     const char* given = c_path(file);
-    if (given == nullptr || aside_name.find_first_of(std::string_view("/\0", 2)) !=
-                                std::string_view::npos)
+    if (given == nullptr ||
+        aside_name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
         return os_fail(EINVAL);
     auto resolved = resolve(given, LastLink::Follow);
     if (!resolved)

@@ -103,11 +103,10 @@ namespace {
 // cleared. A hard link shares its attributes with the other names of its file, whose owner
 // gets them back before the name goes. A folder stays and answers access denied.
 OsResult<void> remove_what_stands_at(const wchar_t* path) {
-    Handle existing(CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                nullptr));
+    Handle existing(
+        CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!existing.valid()) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND)
@@ -126,8 +125,7 @@ OsResult<void> remove_what_stands_at(const wchar_t* path) {
     auto set_attributes = [&](DWORD value) {
         FILE_BASIC_INFO basic{};
         basic.FileAttributes = value == 0 ? FILE_ATTRIBUTE_NORMAL : value;
-        return SetFileInformationByHandle(existing.get(), FileBasicInfo, &basic,
-                                          sizeof basic) != 0;
+        return SetFileInformationByHandle(existing.get(), FileBasicInfo, &basic, sizeof basic) != 0;
     };
     const bool cleared = (attributes & in_the_way) != 0;
     if (cleared && !set_attributes(attributes & ~in_the_way))
@@ -387,8 +385,8 @@ OsResult<void> replace_file(const std::filesystem::path& file, std::string_view 
 
 OsResult<void> link_aside(const std::filesystem::path& file, std::string_view aside_name) {
     const wchar_t* path = c_path(file);
-    if (path == nullptr || aside_name.find_first_of(std::string_view("\\/:\0", 4)) !=
-                               std::string_view::npos)
+    if (path == nullptr ||
+        aside_name.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos)
         return os_fail(ERROR_INVALID_PARAMETER);
     auto followed = final_path(path);
     if (!followed)

@@ -64,8 +64,7 @@ TEST(ElevatedRun, WhatTheUserPlantedWritesNothingOutsideTheirHome) {
          }},
         {"settings folder link to a system folder",
          [](const FakeUser& user, const fs::path& system) {
-             fs::create_directory_symlink(system / "profile.d",
-                                          user.settings_file().parent_path());
+             fs::create_directory_symlink(system / "profile.d", user.settings_file().parent_path());
          }},
         {"desktop outside the home in user-dirs.dirs",
          [](const FakeUser& user, const fs::path& system) {

@@ -250,13 +250,17 @@ TEST(InstallWindows, LeftoversAndLinksAtTheStagingNameNeitherFailNorLeak) {
         };
     };
     const Case cases[] = {
-        {"symbolic link", [&](const fs::path& at) {
-             return CreateSymbolicLinkW(at.c_str(), (temp / "victim").c_str(), 0) != 0; }},
-        {"hard link", [&](const fs::path& at) {
-             return CreateHardLinkW(at.c_str(), (temp / "victim").c_str(), nullptr) != 0; }},
-        {"hidden",    leftover(FILE_ATTRIBUTE_HIDDEN)},
+        {"symbolic link",
+         [&](const fs::path& at) {
+             return CreateSymbolicLinkW(at.c_str(), (temp / "victim").c_str(), 0) != 0;
+         }},
+        {"hard link",
+         [&](const fs::path& at) {
+             return CreateHardLinkW(at.c_str(), (temp / "victim").c_str(), nullptr) != 0;
+         }},
+        {"hidden", leftover(FILE_ATTRIBUTE_HIDDEN)},
         {"read-only", leftover(FILE_ATTRIBUTE_READONLY)},
-        {"system",    leftover(FILE_ATTRIBUTE_SYSTEM)},
+        {"system", leftover(FILE_ATTRIBUTE_SYSTEM)},
     };
     for (const auto& c : cases) {
         forget_settings();
@@ -285,12 +289,14 @@ TEST(InstallWindows, UnreadableSettingsAreKeptAsideAndAByteOrderMarkIsNothing) {
         std::string own;
         bool read; // the player's values are taken; otherwise the old bytes are kept aside
     };
+    // clang-format off
     const Case cases[] = {
         {"byte-order mark", "\xEF\xBB\xBF" + player,                      true},
         {"lone surrogate",  "{\"player_name\": \"\\udc00\"}",              false},
         {"NUL byte",        player + std::string(1, '\0'),                  false},
         {"too large",       std::string(zr::platform::max_local_file_size + 1, ' ') + player, false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         forget_settings();
         write_text(settings_file(), c.own);

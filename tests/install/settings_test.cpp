@@ -239,6 +239,7 @@ TEST(Settings, NoPlayerSettingIsLost) {
         std::string own;
         bool kept_as_settings; // the player's values are read, no copy is made
     };
+    // clang-format off
     const Case cases[] = {
         {"byte-order mark",         "\xEF\xBB\xBF" + player,                                  true},
         {"lone surrogate escape",   "{\"player_name\": \"\\ud800\", \"ram\": 8192}",             false},
@@ -246,6 +247,7 @@ TEST(Settings, NoPlayerSettingIsLost) {
         {"NUL byte",                player + std::string(1, '\0'),                              false},
         {"larger than a mebibyte",  "{\"player_name\": \"" + std::string(1 << 20, 'p') + "\"}", false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto& user = FakeUser::fresh();
         auto folder = user.settings_file().parent_path();
@@ -279,12 +281,15 @@ TEST(Settings, WhatHoldsNoSettingsIsNeitherKeptNorReplaced) {
         std::string after; // what `ls -l` would call it
     };
     const Case cases[] = {
-        {"pipe",           [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); },        "pipe"},
-        {"link to a pipe", [](const fs::path& at) {
+        {"pipe", [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); }, "pipe"},
+        {"link to a pipe",
+         [](const fs::path& at) {
              ::mkfifo((at.parent_path() / "fifo").c_str(), 0600);
-             fs::create_symlink("fifo", at); },                                           "link"},
-        {"link to zeros",  [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, "link"},
-        {"folder",         [](const fs::path& at) { fs::create_directories(at / "x"); },  "folder"},
+             fs::create_symlink("fifo", at);
+         },
+         "link"},
+        {"link to zeros", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, "link"},
+        {"folder", [](const fs::path& at) { fs::create_directories(at / "x"); }, "folder"},
     };
     for (const auto& c : cases) {
         auto& user = FakeUser::fresh();

@@ -226,8 +226,13 @@ TEST(FileOps, ReplaceFileKeepsTheModeAndFollowsLinksOnlyWhenAsked) {
          AtALink::ReplaceTheFileItNames, 0, "../dotfiles/hop", temp / "dotfiles/deeper/b", 0604},
         // Creating the file a dangling link names would create it wherever the link's
         // owner chose.
-        {"dangling link, not followed to create", link_to("../dotfiles/c"),
-         AtALink::ReplaceTheFileItNames, ENOENT, "../dotfiles/c", {}, 0},
+        {"dangling link, not followed to create",
+         link_to("../dotfiles/c"),
+         AtALink::ReplaceTheFileItNames,
+         ENOENT,
+         "../dotfiles/c",
+         {},
+         0},
         {"link replaced itself",
          [&](const fs::path& at) {
              file_with("untouched", 0600)(temp / "dotfiles/d");
@@ -466,6 +471,7 @@ TEST(FileOps, ReadFileReadsOnlyRegularFilesUpToTheCap) {
         std::size_t cap;
         int error; // 0: read whole
     };
+    // clang-format off
     const Case cases[] = {
         {temp / "pipe",         max_local_file_size, EINVAL},
         {temp / "link-to-pipe", max_local_file_size, EINVAL},
@@ -479,6 +485,7 @@ TEST(FileOps, ReadFileReadsOnlyRegularFilesUpToTheCap) {
         {temp / "small",        12,                  0},
         {temp / "small",        11,                  EFBIG},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto read = read_file(c.path, c.cap);
         EXPECT_EQ(read ? 0 : read.error().code, c.error) << c.path << " cap " << c.cap;
@@ -500,6 +507,7 @@ TEST(FileOps, ReplaceFileLeavesDevicesPipesAndSocketsAlone) {
         AtALink at_a_link;
         int error;
     };
+    // clang-format off
     const Case cases[] = {
         {temp / "pipe",         AtALink::ReplaceTheFileItNames, EINVAL},
         {temp / "pipe",         AtALink::ReplaceTheLink,        EINVAL},
@@ -507,6 +515,7 @@ TEST(FileOps, ReplaceFileLeavesDevicesPipesAndSocketsAlone) {
         {temp / "link-to-null", AtALink::ReplaceTheFileItNames, EINVAL},
         {temp / "link-to-null", AtALink::ReplaceTheLink,        0},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(error_of(replace_file(c.path, "x", FileMode::Normal, c.at_a_link)), c.error)
             << c.path;
@@ -529,9 +538,10 @@ TEST(FileOps, LinkAsideKeepsTheOldBytesThroughAReplacement) {
         fs::path file;
         const char* aside;
         int error;
-        fs::path kept;    // where the old bytes must be found after the file is replaced
-        const char* old;  // those bytes
+        fs::path kept;   // where the old bytes must be found after the file is replaced
+        const char* old; // those bytes
     };
+    // clang-format off
     const Case cases[] = {
         {temp / "config/plain.json",    "plain.json.old", 0,      temp / "config/plain.json.old",  "plain old"},
         {temp / "config/settings.json", "real.json.old",  0,      temp / "dotfiles/real.json.old", "linked old"},
@@ -539,13 +549,14 @@ TEST(FileOps, LinkAsideKeepsTheOldBytesThroughAReplacement) {
         {temp / "config/missing.json",  "missing.old",    ENOENT, {},                              ""},
         {temp / "config/plain.json",    "a/b",            EINVAL, {},                              ""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(error_of(link_aside(c.file, c.aside)), c.error) << c.file << " " << c.aside;
         if (c.kept.empty())
             continue;
-        ASSERT_EQ(error_of(replace_file(c.file, "new", FileMode::Normal,
-                                        AtALink::ReplaceTheFileItNames)),
-                  0);
+        ASSERT_EQ(
+            error_of(replace_file(c.file, "new", FileMode::Normal, AtALink::ReplaceTheFileItNames)),
+            0);
         EXPECT_EQ(read_text(c.file), "new") << c.file;
         EXPECT_EQ(read_text(c.kept), c.old) << c.kept;
     }
@@ -584,25 +595,32 @@ TEST(FileOps, LinksOfOtherUsersAreNotFollowed) {
         return read ? 0 : read.error().code;
     };
     const Case cases[] = {
-        {"read through their link",   [&] { return read_error(home / "to-root-file"); }, EACCES},
-        {"read below their link",     [&] { return read_error(through_folder); },        EACCES},
-        {"read through root's link",  [&] { return read_error(home / "roots-own-link"); }, 0},
-        {"replace what it names",     [&] { return error_of(replace_file(home / "to-root-file", "x",
-                                              FileMode::Normal, AtALink::ReplaceTheFileItNames)); },
+        {"read through their link", [&] { return read_error(home / "to-root-file"); }, EACCES},
+        {"read below their link", [&] { return read_error(through_folder); }, EACCES},
+        {"read through root's link", [&] { return read_error(home / "roots-own-link"); }, 0},
+        {"replace what it names",
+         [&] {
+             return error_of(replace_file(home / "to-root-file", "x", FileMode::Normal,
+                                          AtALink::ReplaceTheFileItNames));
+         },
          EACCES},
-        {"replace below their link",  [&] { return error_of(replace_file(through_folder, "x",
-                                              FileMode::Normal, AtALink::ReplaceTheLink)); },
+        {"replace below their link",
+         [&] {
+             return error_of(
+                 replace_file(through_folder, "x", FileMode::Normal, AtALink::ReplaceTheLink));
+         },
          EACCES},
-        {"write below their link",    [&] { return error_of(write_file(through_folder,
-                                              std::string_view("x"))); },
+        {"write below their link",
+         [&] { return error_of(write_file(through_folder, std::string_view("x"))); }, EACCES},
+        {"make folders below it", [&] { return error_of(create_folders(home / "to-folder/a/b")); },
          EACCES},
-        {"make folders below it",     [&] { return error_of(create_folders(home / "to-folder/a/b")); },
-         EACCES},
-        {"link aside through it",     [&] { return error_of(link_aside(home / "to-root-file",
-                                              "aside")); },
-         EACCES},
-        {"create at their dangling",  [&] { return error_of(replace_file(home / "dangling", "x",
-                                              FileMode::Normal, AtALink::ReplaceTheFileItNames)); },
+        {"link aside through it",
+         [&] { return error_of(link_aside(home / "to-root-file", "aside")); }, EACCES},
+        {"create at their dangling",
+         [&] {
+             return error_of(replace_file(home / "dangling", "x", FileMode::Normal,
+                                          AtALink::ReplaceTheFileItNames));
+         },
          EACCES},
     };
     for (const auto& c : cases)

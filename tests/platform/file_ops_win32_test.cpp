@@ -129,13 +129,17 @@ TEST(FileOps, WriteFileReplacesLinksAndLeftoversWithANewFile) {
         };
     };
     const Case cases[] = {
-        {"symbolic link", [&](const fs::path& at) {
-             return CreateSymbolicLinkW(at.c_str(), (temp / "victim").c_str(), 0) != 0; }},
-        {"hard link", [&](const fs::path& at) {
-             return CreateHardLinkW(at.c_str(), (temp / "victim").c_str(), nullptr) != 0; }},
-        {"hidden",                 leftover(FILE_ATTRIBUTE_HIDDEN)},
-        {"read-only",              leftover(FILE_ATTRIBUTE_READONLY)},
-        {"system",                 leftover(FILE_ATTRIBUTE_SYSTEM)},
+        {"symbolic link",
+         [&](const fs::path& at) {
+             return CreateSymbolicLinkW(at.c_str(), (temp / "victim").c_str(), 0) != 0;
+         }},
+        {"hard link",
+         [&](const fs::path& at) {
+             return CreateHardLinkW(at.c_str(), (temp / "victim").c_str(), nullptr) != 0;
+         }},
+        {"hidden", leftover(FILE_ATTRIBUTE_HIDDEN)},
+        {"read-only", leftover(FILE_ATTRIBUTE_READONLY)},
+        {"system", leftover(FILE_ATTRIBUTE_SYSTEM)},
         {"hidden, system, read-only",
          leftover(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY)},
     };
@@ -172,14 +176,15 @@ TEST(FileOps, ReadFileReadsOnlyFilesOnADiskUpToTheCap) {
     // A pipe whose server never writes: a blocking read would never return.
     const std::wstring pipe_name =
         L"\\\\.\\pipe\\zr-file-ops-" + std::to_wstring(GetCurrentProcessId());
-    HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
-                                   4096, 4096, 0, nullptr);
+    HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096,
+                                   4096, 0, nullptr);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
     struct Case {
         fs::path path;
         std::size_t cap;
         int error; // 0: read whole
     };
+    // clang-format off
     const Case cases[] = {
         {pipe_name,        max_local_file_size, ERROR_INVALID_PARAMETER},
         {L"NUL",           max_local_file_size, ERROR_INVALID_PARAMETER},
@@ -189,6 +194,7 @@ TEST(FileOps, ReadFileReadsOnlyFilesOnADiskUpToTheCap) {
         {temp / "small",   12,                  0},
         {temp / "small",   11,                  ERROR_FILE_TOO_LARGE},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto read = read_file(c.path, c.cap);
         EXPECT_EQ(read ? 0 : read.error().code, c.error) << c.path << " cap " << c.cap;
@@ -207,12 +213,14 @@ TEST(FileOps, LinkAsideKeepsTheOldBytesThroughAReplacement) {
         const char* aside;
         int error;
     };
+    // clang-format off
     const Case cases[] = {
         {temp / "settings.json", "settings.json.old", 0},
         {temp / "settings.json", "settings.json.old", ERROR_ALREADY_EXISTS},
         {temp / "missing.json",  "missing.old",       ERROR_FILE_NOT_FOUND},
         {temp / "settings.json", "a\\b",            ERROR_INVALID_PARAMETER},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(error_of(link_aside(c.file, c.aside)), c.error) << c.file << " " << c.aside;
     ASSERT_EQ(error_of(replace_file(temp / "settings.json", "new", FileMode::Normal,

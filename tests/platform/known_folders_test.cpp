@@ -179,10 +179,11 @@ TEST(KnownFolders, RootWithAUsersHomeTakesNoFolderOutsideIt) {
         std::string expected;
     };
     const Case cases[] = {
-        {"a user's home", 4242, (home / "Desktop").native() + "\n(nothing)\n" +
-                                   (home / "Музыка").native()},
-        {"root's own home", 0, "/etc/xdg/autostart\n" + (home / "../../etc").native() + "\n" +
-                                  (home / "Музыка").native()},
+        {"a user's home", 4242,
+         (home / "Desktop").native() + "\n(nothing)\n" + (home / "Музыка").native()},
+        {"root's own home", 0,
+         "/etc/xdg/autostart\n" + (home / "../../etc").native() + "\n" +
+             (home / "Музыка").native()},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(::chown(home.c_str(), c.owner, c.owner), 0);
