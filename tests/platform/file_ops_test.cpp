@@ -444,14 +444,16 @@ TEST(FileOps, ReadFileAnswersTheWholeContent) {
     EXPECT_EQ(read_file(temp / with_nul).error().code, EINVAL);
 }
 
-// Makes a socket file at `path` (a name that holds no bytes and cannot be opened).
-void make_socket_file(const fs::path& path) {
+// Makes a socket file at `path` (a name that holds no bytes and cannot be opened); false
+// when the system refused.
+bool make_socket_file(const fs::path& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const bool made = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
+    return made;
 }
 
 TEST(FileOps, ReadFileReadsOnlyRegularFilesUpToTheCap) {
@@ -462,7 +464,7 @@ TEST(FileOps, ReadFileReadsOnlyRegularFilesUpToTheCap) {
     fs::create_symlink(temp / "pipe", temp / "link-to-pipe");
     fs::create_symlink("/dev/zero", temp / "link-to-zero");
     fs::create_directory(temp / "folder");
-    make_socket_file(temp / "socket");
+    ASSERT_TRUE(make_socket_file(temp / "socket"));
     write_text(temp / "at-cap", std::string(max_local_file_size, 'c'));
     write_text(temp / "over-cap", std::string(max_local_file_size + 1, 'c'));
     write_text(temp / "small", "twelve bytes");
@@ -500,7 +502,7 @@ TEST(FileOps, ReplaceFileLeavesDevicesPipesAndSocketsAlone) {
     // replacing what the link names would replace the device itself.
     TempFolder temp;
     ASSERT_EQ(::mkfifo((temp / "pipe").c_str(), 0600), 0);
-    make_socket_file(temp / "socket");
+    ASSERT_TRUE(make_socket_file(temp / "socket"));
     fs::create_symlink("/dev/null", temp / "link-to-null");
     struct Case {
         fs::path path;
