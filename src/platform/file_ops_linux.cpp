@@ -139,6 +139,9 @@ enum class LastLink { Follow, Keep };
 // a link: creating a file there would create it wherever the link's owner chose. Names below
 // the first missing component are taken as written, since nothing can be planted there yet.
 OsResult<std::string> resolve(const std::string& path, LastLink last) {
+    // An empty name stays one, and fails as such, rather than naming the current folder.
+    if (path.empty())
+        return path;
     std::string done = path.starts_with('/') ? "/" : "";
     std::deque<std::string> todo = components_of(path);
     bool last_from_link = false;
@@ -239,9 +242,6 @@ OsResult<void> create_folders(const std::filesystem::path& folder) {
     const char* path = c_path(folder);
     if (path == nullptr)
         return os_fail(EINVAL);
-    // An empty name is no folder; resolving would make it the current one.
-    if (*path == '\0')
-        return os_fail(ENOENT);
     auto resolved = resolve(path, LastLink::Follow);
     if (!resolved)
         return tl::unexpected(resolved.error());

@@ -427,6 +427,7 @@ TEST(FileOps, WriteFileReportsTheSystemError) {
         {temp / "missing/f", ENOENT},
         {temp / "file/f", ENOTDIR},
         {temp / with_nul, EINVAL},
+        {"", ENOENT},
     };
     for (const auto& c : cases)
         EXPECT_EQ(error_of(write_file(c.path, std::string_view("x"))), c.error) << c.path;
@@ -441,6 +442,7 @@ TEST(FileOps, ReadFileAnswersTheWholeContent) {
     write_text(temp / "big", big);
     EXPECT_EQ(read_file(temp / "big").value(), big);
     EXPECT_EQ(read_file(temp / "missing").error().code, ENOENT);
+    EXPECT_EQ(read_file("").error().code, ENOENT);
     EXPECT_EQ(read_file(temp / with_nul).error().code, EINVAL);
 }
 
