@@ -1,7 +1,7 @@
 // The settings reader and writer: the reader accepts exactly the JSON objects the library's
-// document model reads (valid UTF-8, no byte-order mark, nesting at most 127 deep); whatever
-// it accepts, and whatever seeding makes of it, is written in a form that reads back as the
-// same value and that writing again reproduces byte for byte.
+// document model reads (valid UTF-8, one byte-order mark read as nothing, nesting at most 127
+// deep); whatever it accepts, and whatever seeding makes of it, is written in a form that reads
+// back as the same value and that writing again reproduces byte for byte.
 
 #include "install/settings.h"
 
@@ -55,6 +55,9 @@ std::size_t depth(const nlohmann::json& value) {
 
 // Whether the reader should accept `text`, judged on the JSON library's own document model.
 bool readable(std::string_view text) {
+    // One leading byte-order mark is read as nothing; the model would skip a second one.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
     if (text.starts_with("\xEF\xBB\xBF"))
         return false;
     // The document model stops at a NUL byte as if the input ended there; JSON text holds

@@ -1,6 +1,7 @@
 #include "install/settings.h"
 
 #include "base/utf8.h"
+#include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/known_folders.h"
 #include "platform/path.h"
@@ -14,6 +15,29 @@ namespace zr::install {
 namespace {
 
 constexpr std::size_t max_nesting = 127;
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+// What reading a settings file found.
+enum class Found { Nothing, Unreadable, Settings };
+
+struct SettingsFile {
+    Found found;
+    SettingsJson settings;
+};
+
+SettingsFile read_settings_file(const std::filesystem::path& file) {
+    auto text = platform::read_file(file);
+    if (!text) {
+        // Only a name that leads to nothing has nothing to lose; whatever else stands there
+        // (a file too large or not ours to read, a pipe) is something we could not read.
+        return {platform::exists(file) ? Found::Unreadable : Found::Nothing, {}};
+    }
+    auto settings = parse_settings_object(*text);
+    if (!settings)
+        return {Found::Unreadable, {}};
+    return {Found::Settings, std::move(*settings)};
+}
 
 void append_quoted(std::string_view text, std::string& out) {
     out += '"';
@@ -124,9 +148,13 @@ void render(const SettingsJson& value, std::size_t indent, std::string& out) {
 std::optional<SettingsJson> parse_settings_object(std::string_view text) {
     if (!is_valid_utf8(text))
         return std::nullopt;
-    // nlohmann skips a leading byte-order mark, but a settings file holds nothing but white
-    // space around its one value.
-    if (text.starts_with("\xEF\xBB\xBF"))
+    // Windows editors begin a UTF-8 file with a byte-order mark; it says how the text is
+    // encoded and is no part of it. One is read as nothing. nlohmann would skip one more at
+    // the start of what follows, where the settings file holds nothing but white space
+    // around its one value.
+    if (text.starts_with(byte_order_mark))
+        text.remove_prefix(byte_order_mark.size());
+    if (text.starts_with(byte_order_mark))
         return std::nullopt;
     // nlohmann also takes a NUL byte for the end of the input and would ignore whatever
     // follows, where JSON text can hold no NUL byte at all.
@@ -158,10 +186,14 @@ std::optional<SettingsJson> parse_settings_object(std::string_view text) {
 }
 
 std::optional<SettingsJson> read_settings_object(const std::filesystem::path& file) {
-    auto text = platform::read_file(file);
-    if (!text)
+    auto read = read_settings_file(file);
+    if (read.found != Found::Settings)
         return std::nullopt;
-    return parse_settings_object(*text);
+    return std::move(read.settings);
+}
+
+std::string unreadable_aside_name(std::uint64_t milliseconds) {
+    return "settings.json.unreadable-" + std::to_string(milliseconds);
 }
 
 std::string render_settings(const SettingsJson& value) {
@@ -206,8 +238,11 @@ void seed_settings(const std::string& install_path) noexcept {
         auto file = platform::join(folder, "settings.json");
         auto legacy = platform::join(platform::join(*roaming, "BrennorLauncher"), "settings.json");
 
-        auto settings = read_settings_object(file);
-        if (!settings)
+        auto own = read_settings_file(file);
+        std::optional<SettingsJson> settings;
+        if (own.found == Found::Settings)
+            settings = std::move(own.settings);
+        else
             settings = read_settings_object(legacy);
         if (!settings)
             settings = SettingsJson::object();
@@ -215,6 +250,15 @@ void seed_settings(const std::string& install_path) noexcept {
 
         if (!platform::create_folders(folder))
             return;
+        // A file we cannot read may still be the player's settings, in a form this reader
+        // does not take. Its bytes get a second name that says why before the name is
+        // replaced; when that fails, nothing is replaced. What is not a regular file holds
+        // no settings, and replace_file leaves it alone.
+        if (own.found == Found::Unreadable && platform::is_regular_file(file)) {
+            auto aside = unreadable_aside_name(platform::milliseconds_since_epoch());
+            if (!platform::link_aside(file, aside))
+                return;
+        }
         // Replaced whole, so that a full disk or a crash leaves the user's earlier settings
         // rather than half of the new ones. People keep this file as a link into their own
         // dotfiles; the file it names is replaced and the link stays. A failure leaves the

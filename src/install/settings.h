@@ -3,6 +3,7 @@
 // The launcher's settings file: reading it, seeding it at install time, and its exact text
 // form.
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,10 +28,16 @@ SettingsJson seeded_settings(SettingsJson settings, const std::string& install_p
 
 // The top-level object of the JSON file at `file`; nothing when the file cannot be read, is
 // not valid UTF-8, is not exactly one JSON value, nests more than 127 arrays or objects, or
-// holds something other than an object. A duplicate key keeps its last value.
+// holds something other than an object. A duplicate key keeps its last value. The file is
+// read as platform::read_file reads it (a regular file, at most a mebibyte).
 std::optional<SettingsJson> read_settings_object(const std::filesystem::path& file);
 
-// The same rules applied to text already in memory.
+// The name beside the settings file under which the bytes of a file that could not be read
+// are kept, made at `milliseconds` since 1970.
+std::string unreadable_aside_name(std::uint64_t milliseconds);
+
+// The same rules applied to text already in memory; one leading UTF-8 byte-order mark is
+// read as nothing.
 std::optional<SettingsJson> parse_settings_object(std::string_view text);
 
 // The settings file's text form: two-space indent, members sorted by key bytes at every

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,30 +115,88 @@ std::string last_component(std::string path) {
 // The system's own limit on links followed while resolving one name.
 constexpr int k_max_links = 40;
 
-// The name a chain of links starting at `path` ends at: the first name that is no link, or
-// does not exist yet. A link's relative target is taken from the link's own folder.
-OsResult<std::string> follow_links(std::string path) {
-    for (int hops = 0;; ++hops) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) {
-            if (errno == ENOENT)
-                return path;
-            return os_fail(errno);
+// The components of `path`, without empty ones (doubled or trailing slashes).
+std::deque<std::string> components_of(std::string_view path) {
+    std::deque<std::string> parts;
+    while (!path.empty()) {
+        auto slash = path.find('/');
+        std::string_view part = path.substr(0, slash);
+        if (!part.empty())
+            parts.emplace_back(part);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    return parts;
+}
+
+// Whether the last component of a name is followed when it is a link.
+enum class LastLink { Follow, Keep };
+
+// The name `path` leads to, walked one component at a time as the kernel walks it, except
+// that a symbolic link is followed only when it belongs to the effective user or to root.
+// An installer run with more rights than the owner of the folders it writes in (root with a
+// user's HOME) would otherwise go wherever that owner's links point, into system folders
+// included. A chain that ends at a name that does not exist is refused when the last hop was
+// a link: creating a file there would create it wherever the link's owner chose. Names below
+// the first missing component are taken as written, since nothing can be planted there yet.
+OsResult<std::string> resolve(const std::string& path, LastLink last) {
+    // An empty name stays one, and fails as such, rather than naming the current folder.
+    if (path.empty())
+        return path;
+    std::string done = path.starts_with('/') ? "/" : "";
+    std::deque<std::string> todo = components_of(path);
+    bool last_from_link = false;
+    int hops = 0;
+    while (!todo.empty()) {
+        std::string part = std::move(todo.front());
+        todo.pop_front();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            // Every component before this one is a real folder by now, so its parent is found
+            // by dropping its name; only a relative start keeps going up as written.
+            if (done.empty() || last_component(done) == "..")
+                done = in_folder(done, "..");
+            else if (done != "/")
+                done = parent_of(done);
+            continue;
         }
-        if (!S_ISLNK(info.st_mode))
-            return path;
-        if (hops == k_max_links)
+        std::string candidate = in_folder(done, part);
+        struct stat info {};
+        if (::lstat(candidate.c_str(), &info) != 0) {
+            if (errno != ENOENT)
+                return os_fail(errno);
+            if (todo.empty() && last_from_link)
+                return os_fail(ENOENT);
+            for (const auto& rest : todo)
+                candidate = in_folder(candidate, rest);
+            return candidate;
+        }
+        if (!S_ISLNK(info.st_mode) || (todo.empty() && last == LastLink::Keep)) {
+            done = std::move(candidate);
+            continue;
+        }
+        if (info.st_uid != ::geteuid() && info.st_uid != 0)
+            return os_fail(EACCES);
+        if (++hops > k_max_links)
             return os_fail(ELOOP);
         std::string target(static_cast<std::size_t>(info.st_size) + 1, '\0');
-        ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        ssize_t length = ::readlink(candidate.c_str(), target.data(), target.size());
         if (length < 0)
             return os_fail(errno);
-        // A link that grew since lstat is read again on the next round.
-        if (static_cast<std::size_t>(length) == target.size())
+        // A link that grew since lstat is read again.
+        if (static_cast<std::size_t>(length) == target.size()) {
+            todo.push_front(std::move(part));
             continue;
+        }
         target.resize(static_cast<std::size_t>(length));
-        path = target.starts_with('/') ? target : in_folder(parent_of(path), target);
+        if (todo.empty())
+            last_from_link = true;
+        auto inner = components_of(target);
+        todo.insert(todo.begin(), inner.begin(), inner.end());
+        if (target.starts_with('/'))
+            done = "/";
     }
+    return done.empty() ? std::string(".") : done;
 }
 
 // Creates a new hidden file beside `target` for its replacement, exclusively and without
@@ -162,26 +221,42 @@ OsResult<std::pair<int, std::string>> create_sibling(const std::string& target, 
 
 } // namespace
 
-OsResult<void> create_folders(const std::filesystem::path& folder) {
-    const char* path = c_path(folder);
-    if (path == nullptr)
-        return os_fail(EINVAL);
+namespace {
+
+OsResult<void> create_resolved_folders(const std::string& folder) {
+    const char* path = folder.c_str();
     auto made = make_folder(path);
     if (made || made.error().code != ENOENT)
         return made;
-    std::string parent = parent_of(folder.native());
-    if (parent.empty() || parent == folder.native())
+    std::string parent = parent_of(folder);
+    if (parent.empty() || parent == folder)
         return made;
-    if (auto parents = create_folders(parent); !parents)
+    if (auto parents = create_resolved_folders(parent); !parents)
         return parents;
     return make_folder(path);
 }
 
-OsResult<void> write_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
-                          FileMode mode, Durability durability) {
-    const char* path = c_path(file);
+} // namespace
+
+OsResult<void> create_folders(const std::filesystem::path& folder) {
+    const char* path = c_path(folder);
     if (path == nullptr)
         return os_fail(EINVAL);
+    auto resolved = resolve(path, LastLink::Follow);
+    if (!resolved)
+        return tl::unexpected(resolved.error());
+    return create_resolved_folders(*resolved);
+}
+
+OsResult<void> write_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
+                          FileMode mode, Durability durability) {
+    const char* given = c_path(file);
+    if (given == nullptr)
+        return os_fail(EINVAL);
+    auto resolved = resolve(given, LastLink::Keep);
+    if (!resolved)
+        return tl::unexpected(resolved.error());
+    const char* path = resolved->c_str();
     // Opening an existing name would write through a link planted there, into whatever file
     // it names, so the name is cleared and the file created anew. A folder is not removed:
     // unlinking it fails, and that failure is the answer.
@@ -228,18 +303,22 @@ OsResult<void> replace_file(const std::filesystem::path& file, std::string_view 
     const char* path = c_path(file);
     if (path == nullptr)
         return os_fail(EINVAL);
-    std::string target = path;
-    if (at_a_link == AtALink::ReplaceTheFileItNames) {
-        auto followed = follow_links(std::move(target));
-        if (!followed)
-            return os_fail(followed.error().code);
-        target = std::move(*followed);
-    }
+    auto resolved = resolve(path, at_a_link == AtALink::ReplaceTheFileItNames ? LastLink::Follow
+                                                                              : LastLink::Keep);
+    if (!resolved)
+        return tl::unexpected(resolved.error());
+    const std::string target = std::move(*resolved);
     // The replacement is the same file to its user: same permissions and, where the system
     // allows it (an installer run by root), the same owner. It is never readable by more
     // people than the old one, not even for a moment.
     struct stat old {};
-    const bool replaces_a_file = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool something_there = ::lstat(target.c_str(), &old) == 0;
+    const bool replaces_a_file = something_there && S_ISREG(old.st_mode);
+    // Only a file (or, where it is replaced itself, a link) is ours to replace. A folder
+    // fails the rename anyway; a device, pipe or socket someone put there (a settings file
+    // linked to /dev/null, say) is left as it is.
+    if (something_there && !replaces_a_file && !S_ISLNK(old.st_mode))
+        return os_fail(S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
     const mode_t permissions = replaces_a_file                ? old.st_mode & 0777
                                : mode == FileMode::Executable ? 0777
                                                               : 0666;
@@ -282,13 +361,34 @@ OsResult<void> replace_file(const std::filesystem::path& file, std::string_view 
     return {};
 }
 
-OsResult<std::string> read_file(const std::filesystem::path& file) {
-    const char* path = c_path(file);
-    if (path == nullptr)
+OsResult<std::string> read_file(const std::filesystem::path& file, std::size_t max_bytes) {
+    const char* given = c_path(file);
+    if (given == nullptr)
         return os_fail(EINVAL);
-    Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    auto resolved = resolve(given, LastLink::Follow);
+    if (!resolved)
+        return tl::unexpected(resolved.error());
+    // Only a regular file is opened at all: opening a device can have effects of its own,
+    // and a pipe or /dev/zero would hold the reader forever or grow it without end.
+    struct stat info {};
+    if (::lstat(resolved->c_str(), &info) != 0)
+        return os_fail(errno);
+    auto kind_error = [](const struct stat& seen) {
+        return S_ISDIR(seen.st_mode) ? EISDIR : EINVAL;
+    };
+    if (!S_ISREG(info.st_mode))
+        return os_fail(kind_error(info));
+    // The name may have changed since: the descriptor is checked again, and a pipe put there
+    // meanwhile cannot block the open itself.
+    Fd fd(::open(resolved->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0)
         return os_fail(errno);
+    if (::fstat(fd.get(), &info) != 0)
+        return os_fail(errno);
+    if (!S_ISREG(info.st_mode))
+        return os_fail(kind_error(info));
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
+        return os_fail(EFBIG);
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -300,8 +400,27 @@ OsResult<std::string> read_file(const std::filesystem::path& file) {
         }
         if (got == 0)
             return content;
+        // A file that grows while it is read is held to the same cap.
+        if (static_cast<std::size_t>(got) > max_bytes - content.size())
+            return os_fail(EFBIG);
         content.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+OsResult<void> link_aside(const std::filesystem::path& file, std::string_view aside_name) {
+    const char* given = c_path(file);
+    if (given == nullptr ||
+        aside_name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+        return os_fail(EINVAL);
+    auto resolved = resolve(given, LastLink::Follow);
+    if (!resolved)
+        return tl::unexpected(resolved.error());
+    // A second name for the same bytes: nothing is copied, and the replacement, which renames
+    // a new file over the first name, leaves this one holding the old content.
+    const std::string aside = in_folder(parent_of(*resolved), aside_name);
+    if (::link(resolved->c_str(), aside.c_str()) != 0)
+        return os_fail(errno);
+    return {};
 }
 
 bool exists(const std::filesystem::path& path) {

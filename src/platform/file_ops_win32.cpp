@@ -1,5 +1,6 @@
 #include "platform/file_ops.h"
 #include "platform/handle_win32.h"
+#include "platform/path.h"
 #include "platform/text_win32.h"
 
 #include <windows.h>
@@ -94,14 +95,72 @@ OsResult<void> create_folders(const std::filesystem::path& folder) {
     return make_folder(path);
 }
 
+namespace {
+
+// Removes whatever file, link or hard link stands at `path` without following a reparse point,
+// so that what is created there next is a new file of ours. A leftover that is read-only,
+// hidden or system cannot be deleted, nor replaced by CREATE_ALWAYS, until its attributes are
+// cleared. A hard link shares its attributes with the other names of its file, whose owner
+// gets them back before the name goes. A folder stays and answers access denied.
+OsResult<void> remove_what_stands_at(const wchar_t* path) {
+    Handle existing(
+        CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!existing.valid()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND)
+            return {};
+        return os_fail(static_cast<int>(error));
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(existing.get(), &info))
+        return last_error();
+    const DWORD attributes = info.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        return os_fail(ERROR_ACCESS_DENIED);
+    constexpr DWORD in_the_way =
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    auto set_attributes = [&](DWORD value) {
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = value == 0 ? FILE_ATTRIBUTE_NORMAL : value;
+        return SetFileInformationByHandle(existing.get(), FileBasicInfo, &basic, sizeof basic) != 0;
+    };
+    const bool cleared = (attributes & in_the_way) != 0;
+    if (cleared && !set_attributes(attributes & ~in_the_way))
+        return last_error();
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(existing.get(), FileDispositionInfo, &disposition,
+                                    sizeof disposition)) {
+        const auto failed = last_error();
+        if (cleared)
+            (void)set_attributes(attributes);
+        return failed;
+    }
+    if (cleared && info.nNumberOfLinks > 1)
+        (void)set_attributes(attributes);
+    if (!existing.close())
+        return last_error();
+    return {};
+}
+
+} // namespace
+
 OsResult<void> write_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
                           FileMode /*mode: Windows starts any file as a program*/,
                           Durability durability) {
     const wchar_t* path = c_path(file);
     if (path == nullptr)
         return os_fail(ERROR_INVALID_PARAMETER);
-    Handle handle(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    // CREATE_ALWAYS would write through a symbolic or hard link planted at the name, into the
+    // file it names. The name is cleared instead and the file created new; a link planted in
+    // between makes the creation fail rather than be followed.
+    if (auto removed = remove_what_stands_at(path); !removed)
+        return removed;
+    Handle handle(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle.valid())
         return last_error();
     for (std::size_t done = 0; done < bytes.size();) {
@@ -127,7 +186,7 @@ OsResult<void> write_file(const std::filesystem::path& file, std::string_view te
                       mode, durability);
 }
 
-OsResult<std::string> read_file(const std::filesystem::path& file) {
+OsResult<std::string> read_file(const std::filesystem::path& file, std::size_t max_bytes) {
     const wchar_t* path = c_path(file);
     if (path == nullptr)
         return os_fail(ERROR_INVALID_PARAMETER);
@@ -136,6 +195,16 @@ OsResult<std::string> read_file(const std::filesystem::path& file) {
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid())
         return last_error();
+    // Opening a pipe or a device does not wait, reading it might: only a file on a disk is
+    // read, and only up to the cap, so that nothing at the name can hold the reader or grow
+    // it without end.
+    if (GetFileType(handle.get()) != FILE_TYPE_DISK)
+        return os_fail(ERROR_INVALID_PARAMETER);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle.get(), &size))
+        return last_error();
+    if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes)
+        return os_fail(ERROR_FILE_TOO_LARGE);
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -144,6 +213,8 @@ OsResult<std::string> read_file(const std::filesystem::path& file) {
             return last_error();
         if (got == 0)
             return content;
+        if (got > max_bytes - content.size())
+            return os_fail(ERROR_FILE_TOO_LARGE);
         content.append(buffer, got);
     }
 }
@@ -310,6 +381,24 @@ OsResult<void> replace_file(const std::filesystem::path& file, std::string_view 
         (void)DeleteFileW(sibling.c_str());
     }
     return finished;
+}
+
+OsResult<void> link_aside(const std::filesystem::path& file, std::string_view aside_name) {
+    const wchar_t* path = c_path(file);
+    if (path == nullptr ||
+        aside_name.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos)
+        return os_fail(ERROR_INVALID_PARAMETER);
+    auto followed = final_path(path);
+    if (!followed)
+        return tl::unexpected(followed.error());
+    const std::wstring& target = *followed;
+    const auto separator = target.find_last_of(L"\\/");
+    const std::wstring folder =
+        separator == std::wstring::npos ? L"" : target.substr(0, separator + 1);
+    const std::wstring aside = folder + from_text(aside_name).native();
+    if (!CreateHardLinkW(aside.c_str(), target.c_str(), nullptr))
+        return last_error();
+    return {};
 }
 
 OsResult<void> remove_file(const std::filesystem::path& file) {

@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <glib.h>
+#include <iterator>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The XDG base-directory rules: a variable that is unset, empty or relative counts as unset,
 // and the folder falls back to its place in the home folder. GLib answers a relative
@@ -76,7 +79,33 @@ std::optional<std::filesystem::path> in_user_dirs(std::string_view text, std::st
     return found;
 }
 
+// Whether `path` lies in `folder` or is `folder`, judged on their written form with "." and
+// ".." taken out.
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto inner = path.lexically_normal();
+    auto outer = folder.lexically_normal();
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        // A trailing separator of the folder is an empty last component.
+        if (o->empty() && std::next(o) == outer.end())
+            break;
+        if (i == inner.end() || *i != *o)
+            return false;
+    }
+    return true;
+}
+
+// Whether this run has more rights than the owner of `home`: root with a user's home, as
+// `sudo -E` runs a program.
+bool runs_above_the_owner_of(const std::filesystem::path& home) {
+    struct stat info {};
+    return ::geteuid() == 0 && ::stat(home.c_str(), &info) == 0 && info.st_uid != 0;
+}
+
 // The folder user-dirs.dirs (in the configuration folder) names under `key`, or nothing.
+// Run as root with a user's home, the file is the user's to write: a folder it names outside
+// that home (a system folder, say) counts as not named, so that root puts nothing where the
+// user could not.
 std::optional<std::filesystem::path> user_dirs_entry(std::string_view key) {
     auto home = profile_dir();
     auto config = roaming_app_data();
@@ -85,7 +114,10 @@ std::optional<std::filesystem::path> user_dirs_entry(std::string_view key) {
     auto text = read_file(join(*config, "user-dirs.dirs"));
     if (!text)
         return std::nullopt;
-    return in_user_dirs(*text, key, *home);
+    auto entry = in_user_dirs(*text, key, *home);
+    if (entry && !lies_within(*entry, *home) && runs_above_the_owner_of(*home))
+        return std::nullopt;
+    return entry;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "install/launcher_file.h"
 #include "install/settings.h"
 #include "install/shortcut.h"
+#include "platform/file_ops.h"
 #include "platform/known_folders.h"
 #include "platform/path.h"
 
@@ -21,7 +22,9 @@
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -248,6 +251,95 @@ TEST(InstallWindows, InstallPlacesTheLauncherAndLaunchStartsItInTheInstallFolder
     ASSERT_TRUE(wait_for_file(temp / "record"));
     EXPECT_EQ(read_text(temp / "record"),
               to_text(fs::canonical(folder).make_preferred()) + "\n0\n");
+    forget_settings();
+}
+
+TEST(InstallWindows, LeftoversAndLinksAtTheStagingNameNeitherFailNorLeak) {
+    // Retries after a failed install, and files planted in the install folder: the staging
+    // file is created new each time, and a link there never carries the launcher elsewhere.
+    TempFolder temp;
+    write_text(temp / "victim", "a user's file");
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> plant; // false: the system refused the planting
+    };
+    auto leftover = [](DWORD attributes) {
+        return [=](const fs::path& at) {
+            write_text(at, "half a launcher");
+            return SetFileAttributesW(at.c_str(), attributes) != 0;
+        };
+    };
+    const Case cases[] = {
+        {"symbolic link",
+         [&](const fs::path& at) {
+             return CreateSymbolicLinkW(at.c_str(), (temp / "victim").c_str(), 0) != 0;
+         }},
+        {"hard link",
+         [&](const fs::path& at) {
+             return CreateHardLinkW(at.c_str(), (temp / "victim").c_str(), nullptr) != 0;
+         }},
+        {"hidden", leftover(FILE_ATTRIBUTE_HIDDEN)},
+        {"read-only", leftover(FILE_ATTRIBUTE_READONLY)},
+        {"system", leftover(FILE_ATTRIBUTE_SYSTEM)},
+    };
+    for (const auto& c : cases) {
+        forget_settings();
+        ScopedVariable record(L"ZR_RECORD", (temp / "record").native());
+        const auto folder = temp / c.name;
+        fs::create_directories(folder);
+        if (!c.plant(folder / "ZarnithRemake.exe.part")) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": the system made none\n";
+            continue;
+        }
+        auto installed = install_launcher(buffer_of("launcher"), to_text(folder));
+        ASSERT_TRUE(installed) << c.name << ": " << installed.error();
+        EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), "launcher") << c.name;
+        EXPECT_FALSE(fs::exists(folder / "ZarnithRemake.exe.part")) << c.name;
+        wait_for_file(temp / "record");
+        fs::remove(temp / "record");
+    }
+    EXPECT_EQ(read_text(temp / "victim"), "a user's file");
+    forget_settings();
+}
+
+TEST(InstallWindows, UnreadableSettingsAreKeptAsideAndAByteOrderMarkIsNothing) {
+    const std::string player = "{\"player_name\": \"Тимофей\", \"ram\": 8192}";
+    struct Case {
+        const char* name;
+        std::string own;
+        bool read; // the player's values are taken; otherwise the old bytes are kept aside
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF" + player,                      true},
+        {"lone surrogate",  "{\"player_name\": \"\\udc00\"}",              false},
+        {"NUL byte",        player + std::string(1, '\0'),                  false},
+        {"too large",       std::string(zr::platform::max_local_file_size + 1, ' ') + player, false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        forget_settings();
+        write_text(settings_file(), c.own);
+        seed_settings("C:\\g");
+        auto written = read_settings_object(settings_file());
+        ASSERT_TRUE(written) << c.name;
+        std::vector<fs::path> asides;
+        for (const auto& entry : fs::directory_iterator(settings_file().parent_path()))
+            if (entry.path().filename() != "settings.json")
+                asides.push_back(entry.path());
+        if (c.read) {
+            EXPECT_EQ((*written)["player_name"], "Тимофей") << c.name;
+            EXPECT_TRUE(asides.empty()) << c.name;
+        } else {
+            EXPECT_EQ(read_text(settings_file()),
+                      fresh_settings_file("  \"game_dir\": \"C:\\\\g\\\\game\",\n"))
+                << c.name;
+            ASSERT_EQ(asides.size(), 1u) << c.name;
+            EXPECT_TRUE(asides[0].filename().string().starts_with("settings.json.unreadable-"))
+                << c.name;
+            EXPECT_EQ(read_text(asides[0]), c.own) << c.name;
+        }
+    }
     forget_settings();
 }
 

@@ -86,8 +86,9 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 TEST(SeedingFailure, OutOfMemoryWhileSeedingLeavesASuccessfulInstall) {
-    // A settings file far larger than memory allows: reading it fails half-way.
-    const std::string huge = "{\"player_name\": \"" + std::string(4 << 20, 'p') + "\"}";
+    // A settings file far larger than memory allows, yet within what the reader takes:
+    // reading it fails half-way.
+    const std::string huge = "{\"player_name\": \"" + std::string(900 << 10, 'p') + "\"}";
     struct Case {
         const char* name;
         bool own_file_huge, legacy_file_huge;
@@ -111,7 +112,7 @@ TEST(SeedingFailure, OutOfMemoryWhileSeedingLeavesASuccessfulInstall) {
         zr::platform::LargeBuffer bytes{'n', 'e', 'w'};
         zr::Result<void> installed;
         {
-            MemoryLimit limit(1 << 20);
+            MemoryLimit limit(256 << 10);
             installed = install_launcher(std::move(bytes), folder.native());
         }
         ASSERT_TRUE(installed) << c.name << ": " << installed.error();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -196,6 +197,118 @@ mode_t mode_of(const fs::path& path) {
     return info.st_mode & 07777;
 }
 
+// The name of a kept-aside file without its milliseconds.
+std::string aside_stem() {
+    const std::string zero = unreadable_aside_name(0);
+    return zero.substr(0, zero.size() - 1);
+}
+
+// The names in `folder`, sorted, with the milliseconds of a kept-aside file's name as "N".
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().native();
+        names.push_back(name.starts_with(aside_stem()) ? aside_stem() + "N" : name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The kept-aside file in `folder`, or nothing.
+fs::path aside_in(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().native().starts_with(aside_stem()))
+            return entry.path();
+    return {};
+}
+
+// The bytes of the kept-aside file in `folder`, or "(none)".
+std::string kept_aside(const fs::path& folder) {
+    auto aside = aside_in(folder);
+    return aside.empty() ? "(none)" : read_text(aside);
+}
+
+TEST(Settings, NoPlayerSettingIsLost) {
+    // A file the reader takes keeps the player's values; one it cannot take keeps its bytes
+    // under a name that says so, and the new file is exactly what a first install writes.
+    const std::string player = "{\"player_name\": \"Тимофей\", \"ram\": 8192}";
+    const std::string deep = "{\"a\":" + std::string(200, '[') + std::string(200, ']') + "}";
+    const std::string fresh = fresh_settings_file("  \"game_dir\": \"/g/game\",\n");
+    struct Case {
+        const char* name;
+        std::string own;
+        bool kept_as_settings; // the player's values are read, no copy is made
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"byte-order mark",         "\xEF\xBB\xBF" + player,                                  true},
+        {"lone surrogate escape",   "{\"player_name\": \"\\ud800\", \"ram\": 8192}",             false},
+        {"nesting past the limit",  "{\"player_name\": \"Тимофей\", \"x\": " + deep + "}",     false},
+        {"NUL byte",                player + std::string(1, '\0'),                              false},
+        {"larger than a mebibyte",  "{\"player_name\": \"" + std::string(1 << 20, 'p') + "\"}", false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        auto& user = FakeUser::fresh();
+        auto folder = user.settings_file().parent_path();
+        fs::create_directories(folder);
+        write_text(user.settings_file(), c.own);
+        ::chmod(user.settings_file().c_str(), 0640);
+        seed_settings("/g");
+        auto written = read_settings_object(user.settings_file());
+        ASSERT_TRUE(written) << c.name;
+        if (c.kept_as_settings) {
+            EXPECT_EQ((*written)["player_name"], "Тимофей") << c.name;
+            EXPECT_EQ((*written)["ram"], 8192) << c.name;
+            EXPECT_EQ(names_in(folder), (std::vector<std::string>{"settings.json"})) << c.name;
+        } else {
+            EXPECT_EQ(read_text(user.settings_file()), fresh) << c.name;
+            EXPECT_EQ(kept_aside(folder), c.own) << c.name;
+            EXPECT_EQ(names_in(folder),
+                      (std::vector<std::string>{"settings.json", aside_stem() + "N"}))
+                << c.name;
+            EXPECT_EQ(mode_of(aside_in(folder)), 0640u) << c.name;
+        }
+    }
+}
+
+TEST(Settings, WhatHoldsNoSettingsIsNeitherKeptNorReplaced) {
+    // A pipe, a device or a folder at the name holds no bytes to keep, and is not ours to
+    // replace: seeding leaves it as it is, and returns at once.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        std::string after; // what `ls -l` would call it
+    };
+    const Case cases[] = {
+        {"pipe", [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); }, "pipe"},
+        {"link to a pipe",
+         [](const fs::path& at) {
+             ::mkfifo((at.parent_path() / "fifo").c_str(), 0600);
+             fs::create_symlink("fifo", at);
+         },
+         "link"},
+        {"link to zeros", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }, "link"},
+        {"folder", [](const fs::path& at) { fs::create_directories(at / "x"); }, "folder"},
+    };
+    for (const auto& c : cases) {
+        auto& user = FakeUser::fresh();
+        fs::create_directories(user.settings_file().parent_path());
+        c.plant(user.settings_file());
+        seed_settings("/g");
+        auto status = fs::symlink_status(user.settings_file());
+        const std::string kind = fs::is_symlink(status)     ? "link"
+                                 : fs::is_fifo(status)      ? "pipe"
+                                 : fs::is_directory(status) ? "folder"
+                                                            : "other";
+        EXPECT_EQ(kind, c.after) << c.name;
+        EXPECT_EQ(kept_aside(user.settings_file().parent_path()), "(none)") << c.name;
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat("/dev/zero", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
 TEST(Settings, ALinkedSettingsFileIsReplacedWhereItLivesWithItsMode) {
     auto& user = FakeUser::fresh();
     auto dotfiles = user.home() / "dotfiles";
@@ -281,7 +394,11 @@ TEST(Settings, ReaderRules) {
         {"trailing text", "{} x", false},
         {"two values", "{}{}", false},
         {"NUL byte after the value", std::string("{}\0x", 4), false},
-        {"byte-order mark", "\xEF\xBB\xBF{}", false},
+        {"byte-order mark", "\xEF\xBB\xBF{}", true},
+        {"byte-order mark, white space", "\xEF\xBB\xBF \n{}\n", true},
+        {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{}", false},
+        {"byte-order mark after space", " \xEF\xBB\xBF{}", false},
+        {"byte-order mark at the end", "{}\xEF\xBB\xBF", false},
         {"invalid UTF-8 in a string", "{\"a\":\"\xC0\xAF\"}", false},
         {"invalid UTF-8 outside", "{}\xFF", false},
         {"escaped surrogate pair", "{\"a\":\"\\ud83c\\udfae\"}", true},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -221,8 +224,15 @@ TEST(FileOps, ReplaceFileKeepsTheModeAndFollowsLinksOnlyWhenAsked) {
              link_to("../dotfiles/hop")(at);
          },
          AtALink::ReplaceTheFileItNames, 0, "../dotfiles/hop", temp / "dotfiles/deeper/b", 0604},
-        {"dangling link, followed", link_to("../dotfiles/c"), AtALink::ReplaceTheFileItNames, 0,
-         "../dotfiles/c", temp / "dotfiles/c", fresh},
+        // Creating the file a dangling link names would create it wherever the link's
+        // owner chose.
+        {"dangling link, not followed to create",
+         link_to("../dotfiles/c"),
+         AtALink::ReplaceTheFileItNames,
+         ENOENT,
+         "../dotfiles/c",
+         {},
+         0},
         {"link replaced itself",
          [&](const fs::path& at) {
              file_with("untouched", 0600)(temp / "dotfiles/d");
@@ -256,6 +266,7 @@ TEST(FileOps, ReplaceFileKeepsTheModeAndFollowsLinksOnlyWhenAsked) {
         }
     }
     EXPECT_EQ(read_text(temp / "dotfiles/d"), "untouched");
+    EXPECT_FALSE(fs::exists(temp / "dotfiles/c"));
     // No temporary file is left beside any of them.
     for (const auto& folder : {work, temp / "dotfiles", temp / "dotfiles/deeper"})
         for (const auto& name : names_in(folder))
@@ -416,6 +427,7 @@ TEST(FileOps, WriteFileReportsTheSystemError) {
         {temp / "missing/f", ENOENT},
         {temp / "file/f", ENOTDIR},
         {temp / with_nul, EINVAL},
+        {"", ENOENT},
     };
     for (const auto& c : cases)
         EXPECT_EQ(error_of(write_file(c.path, std::string_view("x"))), c.error) << c.path;
@@ -430,7 +442,196 @@ TEST(FileOps, ReadFileAnswersTheWholeContent) {
     write_text(temp / "big", big);
     EXPECT_EQ(read_file(temp / "big").value(), big);
     EXPECT_EQ(read_file(temp / "missing").error().code, ENOENT);
+    EXPECT_EQ(read_file("").error().code, ENOENT);
     EXPECT_EQ(read_file(temp / with_nul).error().code, EINVAL);
+}
+
+// Makes a socket file at `path` (a name that holds no bytes and cannot be opened); false
+// when the system refused.
+bool make_socket_file(const fs::path& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const bool made = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return made;
+}
+
+TEST(FileOps, ReadFileReadsOnlyRegularFilesUpToTheCap) {
+    // A pipe that nobody writes to would hold a blocking reader forever, and /dev/zero would
+    // grow it without end: each answers an error at once.
+    TempFolder temp;
+    ASSERT_EQ(::mkfifo((temp / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(temp / "pipe", temp / "link-to-pipe");
+    fs::create_symlink("/dev/zero", temp / "link-to-zero");
+    fs::create_directory(temp / "folder");
+    ASSERT_TRUE(make_socket_file(temp / "socket"));
+    write_text(temp / "at-cap", std::string(max_local_file_size, 'c'));
+    write_text(temp / "over-cap", std::string(max_local_file_size + 1, 'c'));
+    write_text(temp / "small", "twelve bytes");
+    struct Case {
+        fs::path path;
+        std::size_t cap;
+        int error; // 0: read whole
+    };
+    // clang-format off
+    const Case cases[] = {
+        {temp / "pipe",         max_local_file_size, EINVAL},
+        {temp / "link-to-pipe", max_local_file_size, EINVAL},
+        {"/dev/zero",           max_local_file_size, EINVAL},
+        {temp / "link-to-zero", max_local_file_size, EINVAL},
+        {"/dev/null",           max_local_file_size, EINVAL},
+        {temp / "socket",       max_local_file_size, EINVAL},
+        {temp / "folder",       max_local_file_size, EISDIR},
+        {temp / "over-cap",     max_local_file_size, EFBIG},
+        {temp / "at-cap",       max_local_file_size, 0},
+        {temp / "small",        12,                  0},
+        {temp / "small",        11,                  EFBIG},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        auto read = read_file(c.path, c.cap);
+        EXPECT_EQ(read ? 0 : read.error().code, c.error) << c.path << " cap " << c.cap;
+        if (read) {
+            EXPECT_EQ(*read, read_text(c.path)) << c.path;
+        }
+    }
+}
+
+TEST(FileOps, ReplaceFileLeavesDevicesPipesAndSocketsAlone) {
+    // A settings file linked to /dev/null is a way to keep a program from saving settings;
+    // replacing what the link names would replace the device itself.
+    TempFolder temp;
+    ASSERT_EQ(::mkfifo((temp / "pipe").c_str(), 0600), 0);
+    ASSERT_TRUE(make_socket_file(temp / "socket"));
+    fs::create_symlink("/dev/null", temp / "link-to-null");
+    struct Case {
+        fs::path path;
+        AtALink at_a_link;
+        int error;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {temp / "pipe",         AtALink::ReplaceTheFileItNames, EINVAL},
+        {temp / "pipe",         AtALink::ReplaceTheLink,        EINVAL},
+        {temp / "socket",       AtALink::ReplaceTheLink,        EINVAL},
+        {temp / "link-to-null", AtALink::ReplaceTheFileItNames, EINVAL},
+        {temp / "link-to-null", AtALink::ReplaceTheLink,        0},
+    };
+    // clang-format on
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of(replace_file(c.path, "x", FileMode::Normal, c.at_a_link)), c.error)
+            << c.path;
+    struct stat info {};
+    ASSERT_EQ(::stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_EQ(::lstat((temp / "pipe").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(read_text(temp / "link-to-null"), "x"); // the link itself was replaced
+    EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{"link-to-null", "pipe", "socket"}));
+}
+
+TEST(FileOps, LinkAsideKeepsTheOldBytesThroughAReplacement) {
+    TempFolder temp;
+    write_text(temp / "dotfiles/real.json", "linked old");
+    fs::create_directories(temp / "config");
+    fs::create_symlink("../dotfiles/real.json", temp / "config/settings.json");
+    write_text(temp / "config/plain.json", "plain old");
+    struct Case {
+        fs::path file;
+        const char* aside;
+        int error;
+        fs::path kept;   // where the old bytes must be found after the file is replaced
+        const char* old; // those bytes
+    };
+    // clang-format off
+    const Case cases[] = {
+        {temp / "config/plain.json",    "plain.json.old", 0,      temp / "config/plain.json.old",  "plain old"},
+        {temp / "config/settings.json", "real.json.old",  0,      temp / "dotfiles/real.json.old", "linked old"},
+        {temp / "config/plain.json",    "plain.json.old", EEXIST, temp / "config/plain.json.old",  "plain old"},
+        {temp / "config/missing.json",  "missing.old",    ENOENT, {},                              ""},
+        {temp / "config/plain.json",    "a/b",            EINVAL, {},                              ""},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of(link_aside(c.file, c.aside)), c.error) << c.file << " " << c.aside;
+        if (c.kept.empty())
+            continue;
+        ASSERT_EQ(
+            error_of(replace_file(c.file, "new", FileMode::Normal, AtALink::ReplaceTheFileItNames)),
+            0);
+        EXPECT_EQ(read_text(c.file), "new") << c.file;
+        EXPECT_EQ(read_text(c.kept), c.old) << c.kept;
+    }
+    EXPECT_TRUE(fs::is_symlink(temp / "config/settings.json"));
+    EXPECT_FALSE(fs::exists(temp / "config/missing.old"));
+}
+
+TEST(FileOps, LinksOfOtherUsersAreNotFollowed) {
+    // Root run with someone else's home must not go where that someone's links point, for
+    // reading, writing, replacing or making folders. Links of root itself are followed.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give links to another user";
+    constexpr uid_t other = 4242;
+    TempFolder temp;
+    auto system = temp / "system";
+    write_text(system / "root-file", "{\"root\": true}");
+    fs::create_directories(system / "folder");
+    auto home = temp / "home";
+    fs::create_directories(home);
+    auto their_link = [&](const std::string& name, const fs::path& target) {
+        fs::create_symlink(target, home / name);
+        ::lchown((home / name).c_str(), other, other);
+    };
+    their_link("to-root-file", system / "root-file");
+    their_link("to-folder", system / "folder");
+    their_link("dangling", system / "would-be-created");
+    fs::create_symlink(system / "root-file", home / "roots-own-link");
+    const fs::path through_folder = home / "to-folder" / "file";
+    struct Case {
+        const char* name;
+        std::function<int()> attempt;
+        int error;
+    };
+    auto read_error = [](const fs::path& path) {
+        auto read = read_file(path);
+        return read ? 0 : read.error().code;
+    };
+    const Case cases[] = {
+        {"read through their link", [&] { return read_error(home / "to-root-file"); }, EACCES},
+        {"read below their link", [&] { return read_error(through_folder); }, EACCES},
+        {"read through root's link", [&] { return read_error(home / "roots-own-link"); }, 0},
+        {"replace what it names",
+         [&] {
+             return error_of(replace_file(home / "to-root-file", "x", FileMode::Normal,
+                                          AtALink::ReplaceTheFileItNames));
+         },
+         EACCES},
+        {"replace below their link",
+         [&] {
+             return error_of(
+                 replace_file(through_folder, "x", FileMode::Normal, AtALink::ReplaceTheLink));
+         },
+         EACCES},
+        {"write below their link",
+         [&] { return error_of(write_file(through_folder, std::string_view("x"))); }, EACCES},
+        {"make folders below it", [&] { return error_of(create_folders(home / "to-folder/a/b")); },
+         EACCES},
+        {"link aside through it",
+         [&] { return error_of(link_aside(home / "to-root-file", "aside")); }, EACCES},
+        {"create at their dangling",
+         [&] {
+             return error_of(replace_file(home / "dangling", "x", FileMode::Normal,
+                                          AtALink::ReplaceTheFileItNames));
+         },
+         EACCES},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.attempt(), c.error) << c.name;
+    EXPECT_EQ(read_text(system / "root-file"), "{\"root\": true}");
+    EXPECT_EQ(names_in(system), (std::vector<std::string>{"folder", "root-file"}));
+    EXPECT_TRUE(fs::is_empty(system / "folder"));
 }
 
 TEST(FileOps, ExistsAndIsRegularFileFollowLinksAndTreatFailuresAsNo) {

@@ -8,7 +8,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 
 namespace {
 
@@ -104,6 +106,129 @@ TEST(FileOps, WriteFileReportsTheSystemError) {
         EXPECT_EQ(error_of(write_file(c.path, std::string_view("x"))), c.error) << c.path;
     // The NUL must not have cut the name short to "a".
     EXPECT_FALSE(fs::exists(temp / "a"));
+}
+
+DWORD attributes_of(const fs::path& path) {
+    return GetFileAttributesW(path.c_str());
+}
+
+TEST(FileOps, WriteFileReplacesLinksAndLeftoversWithANewFile) {
+    // A link planted at the name must never lead the bytes to the file it names, and a
+    // leftover that is hidden, read-only or system must not make every retry fail.
+    TempFolder temp;
+    write_text(temp / "victim", "precious");
+    SetFileAttributesW((temp / "victim").c_str(), FILE_ATTRIBUTE_READONLY);
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> plant; // false: the system refused the planting
+    };
+    auto leftover = [](DWORD attributes) {
+        return [=](const fs::path& at) {
+            write_text(at, "a leftover longer than the new text");
+            return SetFileAttributesW(at.c_str(), attributes) != 0;
+        };
+    };
+    const Case cases[] = {
+        {"symbolic link",
+         [&](const fs::path& at) {
+             return CreateSymbolicLinkW(at.c_str(), (temp / "victim").c_str(), 0) != 0;
+         }},
+        {"hard link",
+         [&](const fs::path& at) {
+             return CreateHardLinkW(at.c_str(), (temp / "victim").c_str(), nullptr) != 0;
+         }},
+        {"hidden", leftover(FILE_ATTRIBUTE_HIDDEN)},
+        {"read-only", leftover(FILE_ATTRIBUTE_READONLY)},
+        {"system", leftover(FILE_ATTRIBUTE_SYSTEM)},
+        {"hidden, system, read-only",
+         leftover(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY)},
+    };
+    for (const auto& c : cases) {
+        auto name = temp / (std::string(c.name) + ".part");
+        if (!c.plant(name)) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": the system made none (error "
+                      << GetLastError() << ")\n";
+            continue;
+        }
+        ASSERT_EQ(error_of(write_file(name, std::string_view("new"), FileMode::Executable,
+                                      Durability::FlushedToDisk)),
+                  0)
+            << c.name;
+        EXPECT_EQ(read_text(name), "new") << c.name;
+        EXPECT_EQ(attributes_of(name) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                         FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_REPARSE_POINT),
+                  0u)
+            << c.name;
+        // Written again, as a retry does.
+        ASSERT_EQ(error_of(write_file(name, std::string_view("again"))), 0) << c.name;
+        EXPECT_EQ(read_text(name), "again") << c.name;
+    }
+    EXPECT_EQ(read_text(temp / "victim"), "precious");
+    EXPECT_NE(attributes_of(temp / "victim") & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+TEST(FileOps, ReadFileReadsOnlyFilesOnADiskUpToTheCap) {
+    TempFolder temp;
+    fs::create_directory(temp / "folder");
+    write_text(temp / "over-cap", std::string(max_local_file_size + 1, 'c'));
+    write_text(temp / "at-cap", std::string(max_local_file_size, 'c'));
+    write_text(temp / "small", "twelve bytes");
+    // A pipe whose server never writes: a blocking read would never return.
+    const std::wstring pipe_name =
+        L"\\\\.\\pipe\\zr-file-ops-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096,
+                                   4096, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    struct Case {
+        fs::path path;
+        std::size_t cap;
+        int error; // 0: read whole
+    };
+    // clang-format off
+    const Case cases[] = {
+        {pipe_name,        max_local_file_size, ERROR_INVALID_PARAMETER},
+        {L"NUL",           max_local_file_size, ERROR_INVALID_PARAMETER},
+        {temp / "folder",  max_local_file_size, ERROR_ACCESS_DENIED},
+        {temp / "over-cap", max_local_file_size, ERROR_FILE_TOO_LARGE},
+        {temp / "at-cap",  max_local_file_size, 0},
+        {temp / "small",   12,                  0},
+        {temp / "small",   11,                  ERROR_FILE_TOO_LARGE},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        auto read = read_file(c.path, c.cap);
+        EXPECT_EQ(read ? 0 : read.error().code, c.error) << c.path << " cap " << c.cap;
+        if (read) {
+            EXPECT_EQ(*read, read_text(c.path)) << c.path;
+        }
+    }
+    CloseHandle(pipe);
+}
+
+TEST(FileOps, LinkAsideKeepsTheOldBytesThroughAReplacement) {
+    TempFolder temp;
+    write_text(temp / "settings.json", "old bytes");
+    struct Case {
+        fs::path file;
+        const char* aside;
+        int error;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {temp / "settings.json", "settings.json.old", 0},
+        {temp / "settings.json", "settings.json.old", ERROR_ALREADY_EXISTS},
+        {temp / "missing.json",  "missing.old",       ERROR_FILE_NOT_FOUND},
+        {temp / "settings.json", "a\\b",            ERROR_INVALID_PARAMETER},
+    };
+    // clang-format on
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of(link_aside(c.file, c.aside)), c.error) << c.file << " " << c.aside;
+    ASSERT_EQ(error_of(replace_file(temp / "settings.json", "new", FileMode::Normal,
+                                    AtALink::ReplaceTheFileItNames)),
+              0);
+    EXPECT_EQ(read_text(temp / "settings.json"), "new");
+    EXPECT_EQ(read_text(temp / "settings.json.old"), "old bytes");
+    EXPECT_FALSE(fs::exists(temp / "missing.old"));
 }
 
 TEST(FileOps, ReadFileAnswersTheWholeContent) {

@@ -2,6 +2,7 @@
 #include "platform/known_folders.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 // GLib reads the environment once per process, so every case runs in a child of its own.
 
@@ -155,6 +156,42 @@ TEST(KnownFolders, CacheTempAndContentFoldersFollowTheSameRules) {
             set("XDG_CACHE_HOME", c.cache_home);
             set("TMPDIR", c.tmpdir);
             return all();
+        });
+        EXPECT_EQ(outcome.text, c.expected) << c.name;
+    }
+}
+
+TEST(KnownFolders, RootWithAUsersHomeTakesNoFolderOutsideIt) {
+    // Run as root with a user's HOME (sudo -E), user-dirs.dirs is the user's to write: a
+    // desktop it names outside that home falls back to the default, and other folders outside
+    // it count as not named. Root's own home is trusted as any user's own.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the home to another user";
+    TempFolder temp;
+    auto home = temp / "home";
+    fs::create_directories(home / ".config");
+    write_text(home / ".config/user-dirs.dirs",
+               "XDG_DESKTOP_DIR=\"/etc/xdg/autostart\"\nXDG_DOWNLOAD_DIR=\"$HOME/../../etc\"\n"
+               "XDG_MUSIC_DIR=\"$HOME/Музыка\"\n");
+    struct Case {
+        const char* name;
+        uid_t owner; // of the home
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a user's home", 4242,
+         (home / "Desktop").native() + "\n(nothing)\n" + (home / "Музыка").native()},
+        {"root's own home", 0,
+         "/etc/xdg/autostart\n" + (home / "../../etc").native() + "\n" +
+             (home / "Музыка").native()},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chown(home.c_str(), c.owner, c.owner), 0);
+        auto outcome = in_child([&] {
+            ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("XDG_CONFIG_HOME");
+            return text(desktop_dir()) + "\n" + text(user_folder(UserFolder::downloads)) + "\n" +
+                   text(user_folder(UserFolder::music));
         });
         EXPECT_EQ(outcome.text, c.expected) << c.name;
     }

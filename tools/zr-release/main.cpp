@@ -18,6 +18,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -86,7 +87,9 @@ std::string openssl_reason() {
 }
 
 Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
-    auto content = zr::platform::read_file(path);
+    // The publisher's own files: a launcher is as large as it is, and the installer's cap
+    // is the installer's to apply.
+    auto content = zr::platform::read_file(path, std::numeric_limits<std::size_t>::max());
     if (!content)
         return fail("cannot read " + path + ": " +
                     zr::platform::system_error_text(content.error()));
