@@ -1080,6 +1080,7 @@ struct World {
     std::vector<Json> script;
     std::size_t next_action{0};
     bool waiting_for_posts{false};
+    int settle_step{0};
     std::deque<std::function<void()>> jobs;
     HWND jobs_window{nullptr};
     Ref<Controller> controller;
@@ -1246,6 +1247,25 @@ bool run_action(const Json& action, Controller& controller) {
             return false;
         }
         record({{"event", "windows"}, {"processes", found}});
+        return true;
+    }
+    if (what == "settle") {
+        // Lets the host finish what it has started before the script looks: a run of hops
+        // to the back of the thread's posted messages (answers and drains posted at once),
+        // a short timer (drains the host delays by a frame or so), and a run of hops again.
+        // It waits for nothing to happen, so it cannot wait for a signal.
+        constexpr int k_hops = 10;
+        auto& step = world().settle_step;
+        ++step;
+        if (step == k_hops + 1) {
+            SetTimer(world().jobs_window, k_poll_timer, 100, nullptr);
+            return false;
+        }
+        if (step <= 2 * k_hops + 1) {
+            post_job(WebView::run_script);
+            return false;
+        }
+        step = 0;
         return true;
     }
     if (what == "window") {
