@@ -1,0 +1,1051 @@
+// The shell on Windows: one frameless Win32 window holding one WebView2 controller that shows
+// the embedded page from the local scheme, with the bridge carried over web messages. Only
+// what calls Win32 or WebView2 lives here; the rest is the shell core's. Every call and every
+// callback runs on the one thread that runs the message loop, in a single-threaded apartment.
+
+#include "bridge/call.h"
+#include "platform/known_folders.h"
+#include "platform/text_win32.h"
+#include "shell/com_win32.h"
+#include "shell/folder_dialog_win32.h"
+#include "shell/page_bridge.h"
+#include "shell/shell.h"
+#include "shell/shell_core.h"
+#include "shell/webview2_options_win32.h"
+
+#include <windows.h>
+
+#include <WebView2.h>
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <dwmapi.h>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shellscalingapi.h>
+#include <shlwapi.h>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#ifndef ZR_WEBVIEW2_TARGET_VERSION
+#error "ZR_WEBVIEW2_TARGET_VERSION must name the runtime version the SDK targets"
+#endif
+
+namespace zr::shell {
+namespace {
+
+using bridge::Answer;
+using platform::win32::from_wide;
+using platform::win32::to_wide;
+using win32::ComPtr;
+using win32::CoTaskMemPtr;
+using win32::make_handler;
+
+// A posted wake-up: wParam holds the delay in milliseconds (0: run the due job at once).
+constexpr UINT k_wake_message = WM_APP + 1;
+constexpr wchar_t k_window_class[] = L"ZarnithRemakeSetupWindow";
+constexpr WORD k_icon_group = 32512;
+// The Evergreen runtime's download page, named in the notice shown when it is missing.
+constexpr wchar_t k_runtime_missing_text[] =
+    L"Для работы установщика нужна среда выполнения Microsoft Edge WebView2, но она не "
+    L"установлена.\n\nЕё можно загрузить со страницы "
+    L"https://developer.microsoft.com/microsoft-edge/webview2/";
+
+// The text of a failing HRESULT: the system's message where it has one, and the code.
+std::string hresult_text(HRESULT result) {
+    wchar_t* buffer = nullptr;
+    DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string message = length > 0 ? from_wide(std::wstring_view(buffer, length)) : "";
+    if (buffer != nullptr)
+        LocalFree(buffer);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    char code[32];
+    std::snprintf(code, sizeof code, "HRESULT 0x%08lX", static_cast<unsigned long>(result));
+    return message.empty() ? code : message + " (" + code + ")";
+}
+
+// The first three numbers of a runtime version ("130.0.2849.39" -> "130.0.2849").
+std::string three_numbers(const std::string& version) {
+    std::size_t dots = 0;
+    std::size_t end = 0;
+    while (end < version.size() && version[end] != ' ') {
+        if (version[end] == '.' && ++dots == 3)
+            break;
+        ++end;
+    }
+    return version.substr(0, end);
+}
+
+// The path of a page URI, still percent-encoded, without its query or fragment. The URI has
+// passed is_page_uri, so the path starts right after the origin; the core decodes it.
+std::string page_path(std::string_view uri) {
+    auto path = uri.substr(k_origin.size());
+    return std::string(path.substr(0, path.find_first_of("?#")));
+}
+
+// An icon loaded from the executable's icon group, destroyed with its owner.
+struct Icon {
+    HICON handle{nullptr};
+    Icon() = default;
+    Icon(const Icon&) = delete;
+    Icon& operator=(const Icon&) = delete;
+    ~Icon() {
+        if (handle != nullptr)
+            DestroyIcon(handle);
+    }
+};
+
+// The window class's background brush, deleted once the class is gone.
+struct Brush {
+    HBRUSH handle{nullptr};
+    Brush() = default;
+    Brush(const Brush&) = delete;
+    Brush& operator=(const Brush&) = delete;
+    ~Brush() {
+        if (handle != nullptr)
+            DeleteObject(handle);
+    }
+};
+
+// Leaves the thread's apartment at the end of run(), for a CoInitializeEx that succeeded.
+struct Apartment {
+    Apartment() = default;
+    Apartment(const Apartment&) = delete;
+    Apartment& operator=(const Apartment&) = delete;
+    ~Apartment() { CoUninitialize(); }
+};
+
+// An environment variable set for the runtime's start and put back as it was afterwards, so
+// that the launcher started later inherits the player's environment unchanged.
+class ScopedVariable {
+public:
+    ScopedVariable(const wchar_t* name, const wchar_t* value) : m_name(name) {
+        DWORD length = GetEnvironmentVariableW(name, nullptr, 0);
+        if (length > 0) {
+            std::wstring previous(length, L'\0');
+            previous.resize(GetEnvironmentVariableW(name, previous.data(), length));
+            m_previous = std::move(previous);
+        }
+        SetEnvironmentVariableW(name, value);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    ~ScopedVariable() { restore(); }
+    void restore() {
+        if (m_restored)
+            return;
+        m_restored = true;
+        SetEnvironmentVariableW(m_name, m_previous ? m_previous->c_str() : nullptr);
+    }
+
+private:
+    const wchar_t* m_name;
+    std::optional<std::wstring> m_previous;
+    bool m_restored{false};
+};
+
+class WebView2Shell final : public Shell, private Toolkit {
+public:
+    WebView2Shell() : m_core(*this) {}
+
+    void set_handler(CallHandler handler) override { m_core.set_handler(std::move(handler)); }
+    install::FolderDialog& folder_dialog() override { return m_folder_dialog; }
+    Result<void> run(const ApplicationContext& context) override;
+    void emit(std::string_view event, std::string payload_json) override {
+        m_core.emit(event, std::move(payload_json));
+    }
+
+private:
+    // Toolkit
+    void post_to_ui_thread(std::function<void()> job, std::chrono::milliseconds delay) override;
+    bool on_ui_thread() const override { return GetCurrentThreadId() == m_ui_thread; }
+    void deliver_events(std::string batch, std::function<void()> delivered) override;
+    void minimize() override { ShowWindow(m_window, SW_MINIMIZE); }
+    // Posted, not done in place: it is called from inside WebMessageReceived, and the
+    // controller must not be closed inside its own handler.
+    void close() override { PostMessageW(m_window, WM_CLOSE, 0, 0); }
+    void start_dragging() override;
+    void toggle_maximized() override {
+        ShowWindow(m_window, IsZoomed(m_window) ? SW_RESTORE : SW_MAXIMIZE);
+    }
+    std::string title() override;
+    bool prefers_dark_theme() override;
+    WindowState window_state() override;
+    int scale_factor() override;
+    Position inner_position() override;
+    Position outer_position() override;
+    Size inner_size() override;
+    Size outer_size() override;
+    Position cursor_position() override;
+    std::optional<Monitor> current_monitor() override;
+    std::optional<Monitor> primary_monitor() override;
+    std::vector<Monitor> monitors() override;
+    std::optional<Monitor> monitor_at(Position point) override;
+    std::string engine_version() override { return m_engine_version; }
+
+    void wake(std::chrono::milliseconds delay);
+    void run_due_job();
+
+    Result<void> create_window();
+    Result<void> create_environment();
+    HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
+    Result<void> create_controller();
+    HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
+    Result<void> set_up_web_view();
+    Result<void> apply_settings();
+    Result<void> add_handlers();
+    void answer_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args);
+    void on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+    void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+    void filter_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
+    void post_to_page(const std::string& json);
+    void release_unacknowledged();
+    // Ends the start or the run with `text`: the window goes, run() returns the failure.
+    void fail_run(std::string text);
+
+    static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
+                                             LPARAM lparam);
+    LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
+
+    ShellCore m_core;
+    Win32FolderDialog m_folder_dialog;
+    // The message loop runs on the thread that made the shell (Shell::create).
+    const DWORD m_ui_thread{GetCurrentThreadId()};
+    HWND m_window{nullptr}; // destroyed by WM_CLOSE or fail_run
+    Brush m_background;
+    Icon m_icon;
+    Icon m_small_icon;
+    std::wstring m_data_folder;
+    std::string m_engine_version;
+    std::optional<std::string> m_failure;
+    std::optional<ScopedVariable> m_background_variable;
+    int m_environment_attempts{0};
+    int m_controller_attempts{0};
+
+    ComPtr<ICoreWebView2Environment> m_environment;
+    ComPtr<ICoreWebView2Controller> m_controller;
+    ComPtr<ICoreWebView2> m_webview;
+    // The `delivered` of each batch posted to the page and not yet acknowledged, oldest first.
+    std::deque<std::function<void()>> m_unacknowledged;
+
+    // Jobs for the UI thread, by when they are due and then in posting order; every wake-up
+    // runs the one due first.
+    using Due = std::pair<std::chrono::steady_clock::time_point, std::uint64_t>;
+    std::mutex m_posted_mutex;
+    std::map<Due, std::function<void()>> m_posted;
+    std::uint64_t m_posted_count{0};
+    UINT_PTR m_next_timer{1}; // UI thread only
+};
+
+// --- The hop onto the UI thread -----------------------------------------------------------
+
+void WebView2Shell::post_to_ui_thread(std::function<void()> job, std::chrono::milliseconds delay) {
+    {
+        std::lock_guard lock(m_posted_mutex);
+        m_posted.emplace(Due{std::chrono::steady_clock::now() + delay, m_posted_count++},
+                         std::move(job));
+    }
+    wake(delay);
+}
+
+// Any thread may wake the loop, but a timer can only be set by the window's own thread: the
+// delay travels in the message and the window procedure sets the timer.
+void WebView2Shell::wake(std::chrono::milliseconds delay) {
+    auto milliseconds = static_cast<WPARAM>(delay.count() > 0 ? delay.count() : 0);
+    if (m_window != nullptr)
+        PostMessageW(m_window, k_wake_message, milliseconds, 0);
+    else
+        PostThreadMessageW(m_ui_thread, k_wake_message, milliseconds, 0);
+}
+
+void WebView2Shell::run_due_job() {
+    std::function<void()> job;
+    {
+        std::lock_guard lock(m_posted_mutex);
+        if (m_posted.empty())
+            return;
+        auto first = m_posted.begin();
+        job = std::move(first->second);
+        m_posted.erase(first);
+    }
+    job();
+}
+
+// --- Start --------------------------------------------------------------------------------
+
+Result<void> WebView2Shell::run(const ApplicationContext& context) {
+    HRESULT joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(joined))
+        return fail("cannot start COM on the window's thread: " + hresult_text(joined));
+    Apartment apartment;
+    m_core.set_context(context);
+
+    // Before any window: without a runtime the player gets the notice and nothing else.
+    CoTaskMemPtr<wchar_t> version;
+    HRESULT found = GetAvailableCoreWebView2BrowserVersionString(nullptr, version.put());
+    if (FAILED(found) || version.get() == nullptr) {
+        MessageBoxW(nullptr, k_runtime_missing_text, to_wide(context.identity.product_name).c_str(),
+                    MB_OK | MB_ICONERROR);
+        return fail("the Microsoft Edge WebView2 runtime is not installed: " +
+                    hresult_text(FAILED(found) ? found : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
+    }
+    m_engine_version = three_numbers(from_wide(version.get()));
+
+    // The web view's data goes below the user's local application data, never beside the
+    // executable (WebView2's default), which is the player's Downloads folder or a read-only one.
+    auto local = platform::local_app_data();
+    if (!local)
+        return fail("the user has no local application data folder for the web view's data");
+    auto data_folder = *local / context.window.data_folder / "WebView2";
+    std::error_code made;
+    std::filesystem::create_directories(data_folder, made);
+    if (made)
+        return fail("cannot create the web view's data folder " + from_wide(data_folder.native()) +
+                    ": " + made.message());
+    m_data_folder = data_folder.native();
+
+    TRY_VOID(create_window());
+    TRY_VOID(create_environment());
+
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (message.hwnd == nullptr && message.message == k_wake_message) {
+            run_due_job();
+            continue;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    // Tasks still sending events must not wait for a page that is gone.
+    m_core.stop_delivery();
+    m_webview.reset();
+    m_controller.reset();
+    m_environment.reset();
+    if (m_window != nullptr)
+        DestroyWindow(m_window);
+    UnregisterClassW(k_window_class, GetModuleHandleW(nullptr));
+    if (m_failure)
+        return fail(*m_failure);
+    return {};
+}
+
+Result<void> WebView2Shell::create_window() {
+    const auto& settings = m_core.context().window;
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+
+    // The monitor under the pointer, where the player started the installer from.
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    HMONITOR monitor = MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY);
+    UINT dpi_x = 96, dpi_y = 96;
+    if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)))
+        dpi_x = 96;
+    int dpi = static_cast<int>(dpi_x);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(monitor, &info);
+
+    // The class brush paints the window dark before any web content exists.
+    const auto& colour = settings.background;
+    m_background.handle = CreateSolidBrush(RGB(colour.red, colour.green, colour.blue));
+    // The icon group's own images at the monitor's sizes; the 32-pixel one at 96 DPI.
+    // (LoadIconWithScaleDown would scale better between sizes, but mingw-w64's comctl32
+    // import library lacks it; at 100 %, 150 % and 200 % the group holds the exact sizes.)
+    auto icon_at = [&](int metric_x, int metric_y) {
+        return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(k_icon_group), IMAGE_ICON,
+                                             GetSystemMetricsForDpi(metric_x, dpi_x),
+                                             GetSystemMetricsForDpi(metric_y, dpi_x),
+                                             LR_DEFAULTCOLOR));
+    };
+    m_icon.handle = icon_at(SM_CXICON, SM_CYICON);
+    m_small_icon.handle = icon_at(SM_CXSMICON, SM_CYSMICON);
+
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = window_procedure;
+    window_class.hInstance = instance;
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = m_background.handle;
+    window_class.hIcon = m_icon.handle;
+    window_class.hIconSm = m_small_icon.handle;
+    window_class.lpszClassName = k_window_class;
+    if (RegisterClassExW(&window_class) == 0)
+        return fail("cannot register the window class: " +
+                    hresult_text(HRESULT_FROM_WIN32(GetLastError())));
+
+    // The client area is the whole window (WM_NCCALCSIZE), so these are its physical pixels.
+    int width = MulDiv(settings.width, dpi, 96);
+    int height = MulDiv(settings.height, dpi, 96);
+    const RECT& work = info.rcWork;
+    int x = work.left + (work.right - work.left - width) / 2;
+    int y = work.top + (work.bottom - work.top - height) / 2;
+    // A caption without a frame keeps the system's shadow and minimise animation; no
+    // WS_THICKFRAME (not resizable) and no WS_MAXIMIZEBOX (not maximizable).
+    DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    if (settings.resizable)
+        style |= WS_THICKFRAME;
+    if (settings.maximizable)
+        style |= WS_MAXIMIZEBOX;
+    m_window = CreateWindowExW(0, k_window_class, to_wide(settings.title).c_str(), style, x, y,
+                               width, height, nullptr, nullptr, instance, this);
+    if (m_window == nullptr)
+        return fail("cannot create the window: " +
+                    hresult_text(HRESULT_FROM_WIN32(GetLastError())));
+    const MARGINS shadow{0, 0, 1, 0};
+    DwmExtendFrameIntoClientArea(m_window, &shadow);
+    ShowWindow(m_window, SW_SHOW);
+    UpdateWindow(m_window);
+    SetForegroundWindow(m_window);
+    return {};
+}
+
+Result<void> WebView2Shell::create_environment() {
+    // Only the page's own scheme, with an authority (zr://localhost) and in its unsecured form.
+    std::vector<ComPtr<ICoreWebView2CustomSchemeRegistration>> schemes{
+        win32::make_scheme_registration(to_wide(k_scheme), false, true)};
+    auto options =
+        win32::make_environment_options(to_wide(ZR_WEBVIEW2_TARGET_VERSION), std::move(schemes));
+    // A runtime too old for the controller options' colour takes it from this variable.
+    if (!m_background_variable)
+        m_background_variable.emplace(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"FF0D0D0D");
+    ++m_environment_attempts;
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [this](HRESULT result, ICoreWebView2Environment* environment) {
+            return on_environment(result, environment);
+        });
+    HRESULT started = CreateCoreWebView2EnvironmentWithOptions(nullptr, m_data_folder.c_str(),
+                                                               options.get(), handler.get());
+    if (FAILED(started))
+        return fail("cannot start the WebView2 runtime: " + hresult_text(started));
+    return {};
+}
+
+// Creation can fail once for passing reasons; the runtime's documentation advises one more
+// try, except when the window is gone (E_ABORT) or the data folder is held by a runtime
+// started with other options (ERROR_INVALID_STATE), which a retry cannot mend.
+bool worth_retrying(HRESULT result, int attempts) {
+    return attempts < 2 && result != E_ABORT && result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+}
+
+HRESULT WebView2Shell::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+    if (m_window == nullptr)
+        return S_OK;
+    if (FAILED(result) || environment == nullptr) {
+        if (FAILED(result) && worth_retrying(result, m_environment_attempts)) {
+            if (auto retried = create_environment(); !retried)
+                fail_run(retried.error());
+            return S_OK;
+        }
+        fail_run("cannot create the WebView2 environment: " +
+                 hresult_text(FAILED(result) ? result : E_POINTER));
+        return S_OK;
+    }
+    m_environment = ComPtr<ICoreWebView2Environment>::share(environment);
+    if (auto created = create_controller(); !created)
+        fail_run(created.error());
+    return S_OK;
+}
+
+Result<void> WebView2Shell::create_controller() {
+    ++m_controller_attempts;
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [this](HRESULT result, ICoreWebView2Controller* controller) {
+            return on_controller(result, controller);
+        });
+    // Created dark where the runtime can: the controller is white until its colour is set.
+    HRESULT started = E_NOINTERFACE;
+    ComPtr<ICoreWebView2ControllerOptions> options;
+    auto environment10 =
+        m_environment.query<ICoreWebView2Environment10>(IID_ICoreWebView2Environment10);
+    if (environment10 &&
+        SUCCEEDED(environment10->CreateCoreWebView2ControllerOptions(options.put()))) {
+        const auto& colour = m_core.context().window.background;
+        if (auto options3 =
+                options.query<ICoreWebView2ControllerOptions3>(IID_ICoreWebView2ControllerOptions3))
+            options3->put_DefaultBackgroundColor({255, colour.red, colour.green, colour.blue});
+        started = environment10->CreateCoreWebView2ControllerWithOptions(m_window, options.get(),
+                                                                         handler.get());
+    } else {
+        started = m_environment->CreateCoreWebView2Controller(m_window, handler.get());
+    }
+    if (FAILED(started))
+        return fail("cannot create the web view: " + hresult_text(started));
+    return {};
+}
+
+HRESULT WebView2Shell::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+    if (m_window == nullptr)
+        return S_OK;
+    if (FAILED(result) || controller == nullptr) {
+        if (FAILED(result) && worth_retrying(result, m_controller_attempts)) {
+            if (auto retried = create_controller(); !retried)
+                fail_run(retried.error());
+            return S_OK;
+        }
+        fail_run("cannot create the web view: " +
+                 hresult_text(FAILED(result) ? result : E_POINTER));
+        return S_OK;
+    }
+    // The controller exists: from here the colour is its own, and the launcher started later
+    // must inherit the player's environment as it was.
+    if (m_background_variable)
+        m_background_variable->restore();
+    m_controller = ComPtr<ICoreWebView2Controller>::share(controller);
+    if (auto set_up = set_up_web_view(); !set_up)
+        fail_run(set_up.error());
+    return S_OK;
+}
+
+Result<void> WebView2Shell::set_up_web_view() {
+    const auto& colour = m_core.context().window.background;
+    if (auto controller2 =
+            m_controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
+        controller2->put_DefaultBackgroundColor({255, colour.red, colour.green, colour.blue});
+    HRESULT got = m_controller->get_CoreWebView2(m_webview.put());
+    if (FAILED(got) || !m_webview)
+        return fail("cannot reach the web view: " + hresult_text(FAILED(got) ? got : E_POINTER));
+    TRY_VOID(apply_settings());
+    TRY_VOID(add_handlers());
+
+    RECT client{};
+    GetClientRect(m_window, &client);
+    m_controller->put_Bounds(client);
+    m_controller->put_IsVisible(TRUE);
+    if (GetForegroundWindow() == m_window)
+        m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+
+    // The bridge script must be in place before the page's first script: the first navigation
+    // waits for its registration to complete.
+    std::string start = std::string(k_origin) + "/" + m_core.context().window.start_page;
+    auto registered =
+        make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+            [this, start](HRESULT result, LPCWSTR) {
+                if (!m_webview)
+                    return S_OK;
+                if (FAILED(result)) {
+                    fail_run("cannot add the page's bridge script: " + hresult_text(result));
+                    return S_OK;
+                }
+                HRESULT navigated = m_webview->Navigate(to_wide(start).c_str());
+                if (FAILED(navigated))
+                    fail_run("cannot load the page " + start + ": " + hresult_text(navigated));
+                return S_OK;
+            });
+    HRESULT added = m_webview->AddScriptToExecuteOnDocumentCreated(to_wide(bridge_script()).c_str(),
+                                                                   registered.get());
+    if (FAILED(added))
+        return fail("cannot add the page's bridge script: " + hresult_text(added));
+    return {};
+}
+
+Result<void> WebView2Shell::apply_settings() {
+    ComPtr<ICoreWebView2Settings> settings;
+    HRESULT got = m_webview->get_Settings(settings.put());
+    if (FAILED(got) || !settings)
+        return fail("cannot reach the web view's settings: " +
+                    hresult_text(FAILED(got) ? got : E_POINTER));
+    // The safety settings hold only on a runtime that has them; the loader refuses runtimes
+    // older than these interfaces, so a missing one is a broken runtime, not an old one.
+    auto settings3 = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3);
+    auto settings5 = settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5);
+    auto settings6 = settings.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6);
+    if (!settings3 || !settings5 || !settings6)
+        return fail("the WebView2 runtime lacks the settings the installer needs "
+                    "(ICoreWebView2Settings3, 5 and 6)");
+    settings->put_IsScriptEnabled(TRUE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    // Reload, find, print and the zoom keys; Alt+F4 is the system's and still closes.
+    settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    settings5->put_IsPinchZoomEnabled(FALSE);
+    settings6->put_IsSwipeNavigationEnabled(FALSE);
+    // General autofill keeps its default (on), like the rest of what is not listed here.
+    return {};
+}
+
+Result<void> WebView2Shell::add_handlers() {
+    EventRegistrationToken token{};
+    auto check = [](HRESULT added, const char* what) -> Result<void> {
+        if (FAILED(added))
+            return fail(std::string("cannot watch the web view's ") + what + ": " +
+                        hresult_text(added));
+        return {};
+    };
+
+    HRESULT filtered = m_webview->AddWebResourceRequestedFilter(
+        (to_wide(k_scheme) + L"://*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    TRY_VOID(check(filtered, "requests of the page's scheme"));
+    TRY_VOID(
+        check(m_webview->add_WebResourceRequested(
+                  make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                      IID_ICoreWebView2WebResourceRequestedEventHandler,
+                      [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                          answer_resource_request(args);
+                          return S_OK;
+                      })
+                      .get(),
+                  &token),
+              "resource requests"));
+
+    // Top level and frames alike: the page's own origin only. Links, location changes and
+    // dropped files are cancelled.
+    auto navigation_lock = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+        IID_ICoreWebView2NavigationStartingEventHandler,
+        [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            CoTaskMemPtr<wchar_t> uri;
+            bool allowed = SUCCEEDED(args->get_Uri(uri.put())) && uri.get() &&
+                           is_page_uri(from_wide(uri.get()));
+            if (!allowed) {
+                args->put_Cancel(TRUE);
+                return S_OK;
+            }
+            // A page that loads anew loses the batches it had not run yet; their senders
+            // must not wait for an acknowledgement that never comes.
+            release_unacknowledged();
+            return S_OK;
+        });
+    TRY_VOID(
+        check(m_webview->add_NavigationStarting(navigation_lock.get(), &token), "navigations"));
+    auto frame_lock = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+        IID_ICoreWebView2NavigationStartingEventHandler,
+        [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            CoTaskMemPtr<wchar_t> uri;
+            bool allowed = SUCCEEDED(args->get_Uri(uri.put())) && uri.get() &&
+                           is_page_uri(from_wide(uri.get()));
+            if (!allowed)
+                args->put_Cancel(TRUE);
+            return S_OK;
+        });
+    TRY_VOID(check(m_webview->add_FrameNavigationStarting(frame_lock.get(), &token),
+                   "frame navigations"));
+
+    // Handled without a window: nothing opens and window.open yields null.
+    TRY_VOID(check(m_webview->add_NewWindowRequested(
+                       make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                           IID_ICoreWebView2NewWindowRequestedEventHandler,
+                           [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                               args->put_Handled(TRUE);
+                               return S_OK;
+                           })
+                           .get(),
+                       &token),
+                   "new windows"));
+    // The page may ask for nothing the web view would grant (geolocation, notifications,
+    // media devices, the clipboard's reading API).
+    TRY_VOID(check(m_webview->add_PermissionRequested(
+                       make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+                           IID_ICoreWebView2PermissionRequestedEventHandler,
+                           [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                               args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                               return S_OK;
+                           })
+                           .get(),
+                       &token),
+                   "permission requests"));
+    TRY_VOID(check(m_webview->add_WebMessageReceived(
+                       make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+                           IID_ICoreWebView2WebMessageReceivedEventHandler,
+                           [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                               on_web_message(args);
+                               return S_OK;
+                           })
+                           .get(),
+                       &token),
+                   "messages"));
+    TRY_VOID(check(m_webview->add_ProcessFailed(
+                       make_handler<ICoreWebView2ProcessFailedEventHandler>(
+                           IID_ICoreWebView2ProcessFailedEventHandler,
+                           [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                               on_process_failed(args);
+                               return S_OK;
+                           })
+                           .get(),
+                       &token),
+                   "processes"));
+
+    auto webview11 = m_webview.query<ICoreWebView2_11>(IID_ICoreWebView2_11);
+    if (!webview11)
+        return fail("the WebView2 runtime lacks the context menu the installer needs "
+                    "(ICoreWebView2_11)");
+    TRY_VOID(
+        check(webview11->add_ContextMenuRequested(
+                  make_handler<ICoreWebView2ContextMenuRequestedEventHandler>(
+                      IID_ICoreWebView2ContextMenuRequestedEventHandler,
+                      [this](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                          filter_context_menu(args);
+                          return S_OK;
+                      })
+                      .get(),
+                  &token),
+              "context menus"));
+    return {};
+}
+
+// --- The local scheme --------------------------------------------------------------------
+
+void WebView2Shell::answer_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    CoTaskMemPtr<wchar_t> wide_uri;
+    if (FAILED(args->get_Request(request.put())) || !request ||
+        FAILED(request->get_Uri(wide_uri.put())) || wide_uri.get() == nullptr)
+        return;
+    std::string uri = from_wide(wide_uri.get());
+    auto answer = m_core.answer_page_request(uri, is_page_uri(uri) ? page_path(uri) : "");
+
+    // The body is read on another thread after this handler returns: the stream holds its
+    // own copy of the bytes.
+    ComPtr<IStream> stream = ComPtr<IStream>::adopt(SHCreateMemStream(
+        reinterpret_cast<const BYTE*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
+    if (!stream)
+        return;
+    std::string headers = "Content-Type: " + answer.content_type +
+                          "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store";
+    if (!answer.policy.empty())
+        headers += "\r\nContent-Security-Policy: " + answer.policy;
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    const wchar_t* reason = answer.status == 200 ? L"OK" : L"Not Found";
+    if (FAILED(m_environment->CreateWebResourceResponse(stream.get(), answer.status, reason,
+                                                        to_wide(headers).c_str(), response.put())))
+        return;
+    args->put_Response(response.get());
+}
+
+// --- Safety -------------------------------------------------------------------------------
+
+// The web engine's own menu offers back, forward, reload, save, print and inspect: a reload
+// in the middle of an install would bring back the idle view while the install runs on. Only
+// the clipboard items stay; where none is left, no menu opens at all.
+void WebView2Shell::filter_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+    if (FAILED(args->get_MenuItems(items.put())) || !items) {
+        args->put_Handled(TRUE);
+        return;
+    }
+    UINT32 count = 0;
+    items->get_Count(&count);
+    // From the end, so that removing an item moves none that is still to be looked at.
+    for (UINT32 index = count; index-- > 0;) {
+        ComPtr<ICoreWebView2ContextMenuItem> item;
+        CoTaskMemPtr<wchar_t> name;
+        bool kept =
+            SUCCEEDED(items->GetValueAtIndex(index, item.put())) && item &&
+            SUCCEEDED(item->get_Name(name.put())) && name.get() != nullptr &&
+            (std::wstring_view(name.get()) == L"cut" || std::wstring_view(name.get()) == L"copy" ||
+             std::wstring_view(name.get()) == L"paste" ||
+             std::wstring_view(name.get()) == L"selectAll");
+        if (!kept)
+            items->RemoveValueAtIndex(index);
+    }
+    UINT32 left = 0;
+    items->get_Count(&left);
+    if (left == 0)
+        args->put_Handled(TRUE);
+}
+
+// The browser process holds the page; once it has gone nothing can be shown or answered, so
+// the run ends as a failure of the shell. A render process that ends is replaced by a reload,
+// which brings the page back in its idle view.
+void WebView2Shell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    if (FAILED(args->get_ProcessFailedKind(&kind)))
+        return;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        fail_run("the WebView2 browser process ended while the window was open");
+        return;
+    }
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+        release_unacknowledged();
+        m_webview->Reload();
+    }
+}
+
+// --- Calls from the page ------------------------------------------------------------------
+
+void WebView2Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    // Only the page's own document may call: the view never shows another, and this check
+    // holds even if a navigation slipped through.
+    CoTaskMemPtr<wchar_t> source;
+    if (FAILED(args->get_Source(source.put())) || source.get() == nullptr ||
+        !is_page_uri(from_wide(source.get())))
+        return;
+    // The bridge script posts strings only; anything else has no id to answer and is dropped.
+    CoTaskMemPtr<wchar_t> wide_text;
+    if (FAILED(args->TryGetWebMessageAsString(wide_text.put())) || wide_text.get() == nullptr)
+        return;
+    std::string text = from_wide(wide_text.get());
+    auto parsed = bridge::Json::parse(text, nullptr, false);
+    if (parsed.is_object() && parsed.size() == 1 && parsed.value("delivered", false)) {
+        if (!m_unacknowledged.empty()) {
+            auto delivered = std::move(m_unacknowledged.front());
+            m_unacknowledged.pop_front();
+            delivered();
+        }
+        return;
+    }
+    m_core.receive(text,
+                   m_core.responder([this](const std::string& answer) { post_to_page(answer); }));
+}
+
+// --- Events to the page -------------------------------------------------------------------
+
+void WebView2Shell::post_to_page(const std::string& json) {
+    if (m_webview)
+        m_webview->PostWebMessageAsJson(to_wide(json).c_str());
+}
+
+// A web message has no completion: the bridge script acknowledges each batch once it has
+// run it, and the acknowledgement calls `delivered`.
+void WebView2Shell::deliver_events(std::string batch, std::function<void()> delivered) {
+    if (!m_webview || FAILED(m_webview->PostWebMessageAsJson(to_wide(batch).c_str()))) {
+        post_to_ui_thread(std::move(delivered), std::chrono::milliseconds{0});
+        return;
+    }
+    m_unacknowledged.push_back(std::move(delivered));
+}
+
+void WebView2Shell::release_unacknowledged() {
+    while (!m_unacknowledged.empty()) {
+        post_to_ui_thread(std::move(m_unacknowledged.front()), std::chrono::milliseconds{0});
+        m_unacknowledged.pop_front();
+    }
+}
+
+void WebView2Shell::fail_run(std::string text) {
+    if (!m_failure)
+        m_failure = std::move(text);
+    release_unacknowledged();
+    // Posted: this runs inside the runtime's own handlers, where the controller must not be
+    // closed.
+    if (m_window != nullptr)
+        PostMessageW(m_window, WM_CLOSE, 0, 0);
+    else
+        PostQuitMessage(0);
+}
+
+// --- The window procedure -----------------------------------------------------------------
+
+LRESULT CALLBACK WebView2Shell::window_procedure(HWND window, UINT message, WPARAM wparam,
+                                                 LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(window, GWLP_USERDATA,
+                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* shell = reinterpret_cast<WebView2Shell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (shell == nullptr)
+        return DefWindowProcW(window, message, wparam, lparam);
+    return shell->on_message(message, wparam, lparam);
+}
+
+LRESULT WebView2Shell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_NCCALCSIZE:
+        // No frame: the client area is the whole window, and the page draws its own title.
+        if (wparam == TRUE)
+            return 0;
+        break;
+    case k_wake_message:
+        if (wparam == 0)
+            run_due_job();
+        else
+            SetTimer(m_window, m_next_timer++, static_cast<UINT>(wparam), nullptr);
+        return 0;
+    case WM_TIMER:
+        KillTimer(m_window, wparam);
+        run_due_job();
+        return 0;
+    case WM_SIZE:
+        if (m_controller) {
+            RECT client{};
+            GetClientRect(m_window, &client);
+            m_controller->put_Bounds(client);
+        }
+        break;
+    case WM_MOVE:
+    case WM_MOVING:
+        if (m_controller)
+            m_controller->NotifyParentWindowPositionChanged();
+        break;
+    case WM_DPICHANGED: {
+        // The system's suggestion keeps the window's logical size on the new monitor.
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(m_window, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case WM_SETFOCUS:
+        if (m_controller)
+            m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        return 0;
+    case WM_ACTIVATE:
+        if (LOWORD(wparam) != WA_INACTIVE && m_controller)
+            m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        return 0;
+    case WM_DESTROY:
+        if (m_controller)
+            m_controller->Close();
+        m_webview.reset();
+        m_controller.reset();
+        m_window = nullptr;
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(m_window, message, wparam, lparam);
+}
+
+// --- The window, as the page's window operations see it ------------------------------------
+
+void WebView2Shell::start_dragging() {
+    // Only while the press that asked for it is still held: a quick click that has already
+    // ended starts nothing, so the window never sticks to the pointer.
+    int button = GetSystemMetrics(SM_SWAPBUTTON) != 0 ? VK_RBUTTON : VK_LBUTTON;
+    if ((GetAsyncKeyState(button) & 0x8000) == 0)
+        return;
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    ReleaseCapture();
+    // The system's move loop takes over as from a title bar.
+    PostMessageW(m_window, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y));
+}
+
+std::string WebView2Shell::title() {
+    int length = GetWindowTextLengthW(m_window);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(m_window, text.data(), length + 1)));
+    return from_wide(text);
+}
+
+bool WebView2Shell::prefers_dark_theme() {
+    DWORD light = 1;
+    DWORD size = sizeof light;
+    // The apps' setting (0 = dark); without it Windows shows apps light.
+    if (RegGetValueW(
+            HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+            L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS)
+        return false;
+    return light == 0;
+}
+
+WindowState WebView2Shell::window_state() {
+    auto style = static_cast<DWORD>(GetWindowLongPtrW(m_window, GWL_STYLE));
+    auto extended = static_cast<DWORD>(GetWindowLongPtrW(m_window, GWL_EXSTYLE));
+    return {
+        .fullscreen = false,
+        .minimized = IsIconic(m_window) != FALSE,
+        .maximized = IsZoomed(m_window) != FALSE,
+        .focused = GetForegroundWindow() == m_window,
+        .decorated = false,
+        .resizable = (style & WS_THICKFRAME) != 0,
+        .closable = (style & WS_SYSMENU) != 0,
+        .visible = IsWindowVisible(m_window) != FALSE,
+        .enabled = IsWindowEnabled(m_window) != FALSE,
+        .always_on_top = (extended & WS_EX_TOPMOST) != 0,
+    };
+}
+
+// Windows scales by steps of 25 %; the whole-number factor rounds to the nearest.
+int whole_scale(UINT dpi) {
+    return static_cast<int>((dpi + 48) / 96);
+}
+
+int WebView2Shell::scale_factor() {
+    return whole_scale(GetDpiForWindow(m_window));
+}
+
+// Per-monitor-v2 awareness: every position and size below is in physical pixels, as the
+// page's queries answer.
+Position WebView2Shell::inner_position() {
+    POINT origin{0, 0};
+    ClientToScreen(m_window, &origin);
+    return {origin.x, origin.y};
+}
+
+Position WebView2Shell::outer_position() {
+    RECT frame{};
+    GetWindowRect(m_window, &frame);
+    return {frame.left, frame.top};
+}
+
+Size WebView2Shell::inner_size() {
+    RECT client{};
+    GetClientRect(m_window, &client);
+    return {client.right - client.left, client.bottom - client.top};
+}
+
+Size WebView2Shell::outer_size() {
+    RECT frame{};
+    GetWindowRect(m_window, &frame);
+    return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+Position WebView2Shell::cursor_position() {
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    return {cursor.x, cursor.y};
+}
+
+std::optional<Monitor> monitor_of(HMONITOR monitor) {
+    if (monitor == nullptr)
+        return std::nullopt;
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoW(monitor, &info))
+        return std::nullopt;
+    UINT dpi_x = 96, dpi_y = 96;
+    if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)))
+        dpi_x = 96;
+    const RECT& area = info.rcMonitor;
+    return Monitor{from_wide(info.szDevice),
+                   {area.left, area.top},
+                   {area.right - area.left, area.bottom - area.top},
+                   whole_scale(dpi_x)};
+}
+
+std::optional<Monitor> WebView2Shell::current_monitor() {
+    return monitor_of(MonitorFromWindow(m_window, MONITOR_DEFAULTTONEAREST));
+}
+
+std::optional<Monitor> WebView2Shell::primary_monitor() {
+    return monitor_of(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+}
+
+std::vector<Monitor> WebView2Shell::monitors() {
+    std::vector<Monitor> out;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+            if (auto found = monitor_of(monitor))
+                reinterpret_cast<std::vector<Monitor>*>(data)->push_back(*found);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&out));
+    return out;
+}
+
+std::optional<Monitor> WebView2Shell::monitor_at(Position point) {
+    return monitor_of(MonitorFromPoint(POINT{point.x, point.y}, MONITOR_DEFAULTTONULL));
+}
+
+} // namespace
+
+std::unique_ptr<Shell> Shell::create() {
+    return std::make_unique<WebView2Shell>();
+}
+
+} // namespace zr::shell
