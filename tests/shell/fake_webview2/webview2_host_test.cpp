@@ -104,9 +104,9 @@ std::wstring environment_with(const std::vector<std::wstring>& overrides) {
 }
 
 // One run of the installer with the fake runtime: started, then finished.
-class Run {
+class InstallerRun {
 public:
-    Run(const fs::path& folder, const std::vector<Json>& script) : m_record(folder / "record") {
+    InstallerRun(const fs::path& folder, const std::vector<Json>& script) : m_record(folder / "record") {
         std::string lines;
         for (const auto& action : script)
             lines += action.dump() + "\n";
@@ -125,9 +125,9 @@ public:
                                    &startup, &m_process);
         EXPECT_TRUE(m_started) << "cannot start the installer: error " << GetLastError();
     }
-    Run(const Run&) = delete;
-    Run& operator=(const Run&) = delete;
-    ~Run() {
+    InstallerRun(const InstallerRun&) = delete;
+    InstallerRun& operator=(const InstallerRun&) = delete;
+    ~InstallerRun() {
         if (m_started) {
             TerminateProcess(m_process.hProcess, 999);
             CloseHandle(m_process.hThread);
@@ -167,7 +167,7 @@ private:
 // Runs the installer through `script` to its end and answers its exit code and record.
 std::pair<DWORD, std::vector<Json>> play(const std::vector<Json>& script) {
     TempFolder folder;
-    Run run(folder.path(), script);
+    InstallerRun run(folder.path(), script);
     const DWORD code = run.finish();
     return {code, run.record()};
 }
@@ -596,10 +596,10 @@ TEST(Webview2Host, OpensItsWindowAndMinimisesOnThePagesCall) {
     EXPECT_EQ(icon.value("height", 0), 32);
     EXPECT_TRUE(icon.value("bgra_hex", "") == expected.bgra_hex) << "the icon's pixels differ";
     EXPECT_TRUE(facts[0].value("small_icon", false));
-    // The controller fills the client area.
+    // The controller fills the client area from the start.
     std::optional<Json> bounds;
     for (const auto& line : events(record, "controller")) {
-        if (line.value("call", "") == "put_Bounds")
+        if (!bounds && line.value("call", "") == "put_Bounds")
             bounds = line.at("value");
     }
     ASSERT_TRUE(bounds);
@@ -613,8 +613,8 @@ TEST(Webview2Host, GivesEachInstanceAWindowOfItsOwn) {
     const std::vector<Json> script{action("wait_windows", {{"count", 2}}), action("close")};
     TempFolder first_folder;
     TempFolder second_folder;
-    Run first_run(first_folder.path(), script);
-    Run second_run(second_folder.path(), script);
+    InstallerRun first_run(first_folder.path(), script);
+    InstallerRun second_run(second_folder.path(), script);
     EXPECT_EQ(first_run.finish(), 0u);
     EXPECT_EQ(second_run.finish(), 0u);
     for (const auto& run_record : {first_run.record(), second_run.record()}) {
