@@ -1268,6 +1268,18 @@ bool run_action(const Json& action, Controller& controller) {
         step = 0;
         return true;
     }
+    if (what == "touch") {
+        // A sign to another instance's script (see wait_file).
+        std::ofstream(std::filesystem::path(uri)).put('\n');
+        return true;
+    }
+    if (what == "wait_file") {
+        if (GetFileAttributesW(uri.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            SetTimer(world().jobs_window, k_poll_timer, 20, nullptr);
+            return false;
+        }
+        return true;
+    }
     if (what == "window") {
         record(window_facts(controller.parent()));
         return true;

@@ -106,7 +106,8 @@ std::wstring environment_with(const std::vector<std::wstring>& overrides) {
 // One run of the installer with the fake runtime: started, then finished.
 class InstallerRun {
 public:
-    InstallerRun(const fs::path& folder, const std::vector<Json>& script) : m_record(folder / "record") {
+    InstallerRun(const fs::path& folder, const std::vector<Json>& script)
+        : m_record(folder / "record") {
         std::string lines;
         for (const auto& action : script)
             lines += action.dump() + "\n";
@@ -119,10 +120,9 @@ public:
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         std::wstring line = L"ZarnithRemake-setup.exe";
-        m_started = CreateProcessW(installer().c_str(), line.data(), nullptr, nullptr, FALSE,
-                                   CREATE_UNICODE_ENVIRONMENT,
-                                   const_cast<wchar_t*>(environment.c_str()), folder.c_str(),
-                                   &startup, &m_process);
+        m_started = CreateProcessW(
+            installer().c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+            const_cast<wchar_t*>(environment.c_str()), folder.c_str(), &startup, &m_process);
         EXPECT_TRUE(m_started) << "cannot start the installer: error " << GetLastError();
     }
     InstallerRun(const InstallerRun&) = delete;
@@ -237,8 +237,8 @@ struct PageFile {
 std::vector<PageFile> page_files() {
     const fs::path dist = fs::path(ZR_TEST_SOURCE_DIR) / "ui" / "dist";
     const std::map<std::string, std::string> types{
-        {".html", "text/html"},  {".js", "text/javascript"}, {".css", "text/css"},
-        {".png", "image/png"},   {".woff2", "font/woff2"},   {".woff", "font/woff"},
+        {".html", "text/html"},   {".js", "text/javascript"}, {".css", "text/css"},
+        {".png", "image/png"},    {".woff2", "font/woff2"},   {".woff", "font/woff"},
         {".svg", "image/svg+xml"}};
     std::vector<PageFile> files;
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {
@@ -464,11 +464,9 @@ TEST(Webview2Host, LocksNavigationRefusesWindowsAndPermissionsAndTrimsTheContext
         bool cancelled;
     };
     const Navigation navigations[] = {
-        {"https://example.com/",             false, true },
-        {"https://example.com/frame.html",   true,  true },
-        {"file:///C:/windows/win.ini",       false, true },
-        {"zr://elsewhere/index.html",        false, true },
-        {"zr://localhost/index.html",        false, false},
+        {"https://example.com/", false, true},       {"https://example.com/frame.html", true, true},
+        {"file:///C:/windows/win.ini", false, true}, {"zr://elsewhere/index.html", false, true},
+        {"zr://localhost/index.html", false, false},
     };
     struct Menu {
         std::vector<std::string> offered;
@@ -477,9 +475,10 @@ TEST(Webview2Host, LocksNavigationRefusesWindowsAndPermissionsAndTrimsTheContext
     };
     const Menu menus[] = {
         {{"back", "cut", "copy", "paste", "selectAll", "reload", "inspectElement"},
-         {"cut", "copy", "paste", "selectAll"},                                      false},
-        {{"copy", "saveImageAs"},                       {"copy"},                    false},
-        {{"back", "forward", "reload", "print", "inspectElement"}, {},               true },
+         {"cut", "copy", "paste", "selectAll"},
+         false},
+        {{"copy", "saveImageAs"}, {"copy"}, false},
+        {{"back", "forward", "reload", "print", "inspectElement"}, {}, true},
     };
     // Microphone, camera, geolocation, notifications, clipboard reading, autoplay.
     const int permissions[] = {1, 2, 3, 4, 6, 9};
@@ -553,6 +552,10 @@ zr::fake::IconPixels installer_icon() {
 
 // The window's facts at `dpi`, checked against the logical size 500 x 320.
 void check_window(const Json& facts, UINT dpi) {
+    SCOPED_TRACE(Json({{"outer", facts.at("outer")},
+                       {"work_area", facts.at("work_area")},
+                       {"style", facts.at("style")}})
+                     .dump());
     EXPECT_EQ(facts.value("dpi", 0u), dpi);
     EXPECT_EQ(facts.at("client"), Json::array({MulDiv(500, static_cast<int>(dpi), 96),
                                                MulDiv(320, static_cast<int>(dpi), 96)}));
@@ -610,11 +613,16 @@ TEST(Webview2Host, OpensItsWindowAndMinimisesOnThePagesCall) {
 }
 
 TEST(Webview2Host, GivesEachInstanceAWindowOfItsOwn) {
-    const std::vector<Json> script{action("wait_windows", {{"count", 2}}), action("close")};
     TempFolder first_folder;
     TempFolder second_folder;
-    InstallerRun first_run(first_folder.path(), script);
-    InstallerRun second_run(second_folder.path(), script);
+    // The first stays open until the second has seen both windows.
+    const std::string seen_both = (second_folder.path() / "seen").string();
+    InstallerRun first_run(first_folder.path(),
+                           {action("wait_windows", {{"count", 2}}),
+                            action("wait_file", {{"uri", seen_both}}), action("close")});
+    InstallerRun second_run(second_folder.path(),
+                            {action("wait_windows", {{"count", 2}}),
+                             action("touch", {{"uri", seen_both}}), action("close")});
     EXPECT_EQ(first_run.finish(), 0u);
     EXPECT_EQ(second_run.finish(), 0u);
     for (const auto& run_record : {first_run.record(), second_run.record()}) {
