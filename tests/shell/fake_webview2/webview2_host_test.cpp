@@ -282,6 +282,8 @@ TEST(Webview2Host, RegistersTheSchemeAndServesEveryFileOfThePage) {
     EXPECT_NE(environment->value("apartment", ""), "other");
     EXPECT_NE(environment->value("apartment", ""), "none");
 
+    // Found through WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, which names a fixed-version runtime.
+    EXPECT_EQ(environment->value("runtime_type", -1), 1);
     // The data folder below the local application data folder, not beside the executable.
     EXPECT_EQ(environment->value("data_folder", ""),
               local_app_data() + "\\ZarnithRemake-setup\\WebView2");
@@ -615,14 +617,17 @@ TEST(Webview2Host, OpensItsWindowAndMinimisesOnThePagesCall) {
 TEST(Webview2Host, GivesEachInstanceAWindowOfItsOwn) {
     TempFolder first_folder;
     TempFolder second_folder;
-    // The first stays open until the second has seen both windows.
-    const std::string seen_both = (second_folder.path() / "seen").string();
-    InstallerRun first_run(first_folder.path(),
-                           {action("wait_windows", {{"count", 2}}),
-                            action("wait_file", {{"uri", seen_both}}), action("close")});
-    InstallerRun second_run(second_folder.path(),
-                            {action("wait_windows", {{"count", 2}}),
-                             action("touch", {{"uri", seen_both}}), action("close")});
+    // Neither closes before the other has seen both windows, whichever page loads first.
+    auto script = [](const TempFolder& own, const TempFolder& other) {
+        return std::vector<Json>{
+            action("wait_windows", {{"count", 2}}),
+            action("touch", {{"uri", (own.path() / "seen-both").string()}}),
+            action("wait_file", {{"uri", (other.path() / "seen-both").string()}}),
+            action("close"),
+        };
+    };
+    InstallerRun first_run(first_folder.path(), script(first_folder, second_folder));
+    InstallerRun second_run(second_folder.path(), script(second_folder, first_folder));
     EXPECT_EQ(first_run.finish(), 0u);
     EXPECT_EQ(second_run.finish(), 0u);
     for (const auto& run_record : {first_run.record(), second_run.record()}) {
