@@ -9,6 +9,8 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
                         WINVER=0x0A00)
 
 find_package(Threads REQUIRED)
+# Only the system's known DLLs are imported at start-up; the rest are delay-loaded.
+include(ZrDelayImports)
 
 # The header-only libraries are Debian's, which live in the host's /usr/include. That folder
 # must not be searched as a whole, so each library gets a folder of its own holding only its

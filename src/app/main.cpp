@@ -4,6 +4,7 @@
 #include "app/application_context.h"
 #include "app/commands.h"
 #include "base/runtime.h"
+#include "platform/library_search.h"
 #include "platform/process.h"
 #include "shell/shell.h"
 
@@ -20,6 +21,7 @@ namespace {
 } // namespace
 
 int main() {
+    zr::platform::restrict_library_search();
     auto shell = zr::shell::Shell::create();
     // Tasks of the command table keep running when the window closes; the process ends with
     // them (end_process below), so the runtime and the table are never torn down under a task.

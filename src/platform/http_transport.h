@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
+#include <vector>
 
 namespace zr::platform {
 
@@ -104,13 +105,22 @@ public:
     // Every occurrence of the header `name` in the final head, joined by commas; nothing when
     // absent.
     std::optional<std::string> header(std::string_view name) const;
+    // Every occurrence of the header `name` in the final head, each on its own, as the bytes
+    // the server sent as far as the system kept them.
+    std::vector<std::string> header_values(std::string_view name) const;
     // The bytes of the final head as received, line breaks included.
     std::size_t head_size() const;
+    // Whether the final head came whole as the system hands it on: no NUL in it, and its text
+    // ending with the blank line. The system cuts a line at a NUL and drops what follows, so a
+    // head that fails this is not the one the server sent.
+    bool head_intact() const;
 
     // Reads the next piece of the body into `into`: what has come by the time the first bytes
-    // are there (waited for within the read time-out), at most `into.size()`; answers how many
-    // bytes that is, 0 once the body has ended. A body cut short by the server ends like a
-    // complete one: compare with the stated length.
+    // are there, at most `into.size()`; answers how many bytes that is, 0 once the body has
+    // ended. The wait for the piece and the piece itself take at most the read time-out,
+    // however the system's own reads trickle (a chunk's size line sent byte by byte); past it
+    // the request is ended and the answer is the system's time-out. A body cut short by the
+    // server ends like a complete one: compare with the stated length.
     OsResult<std::size_t> read(std::span<std::uint8_t> into);
 
     struct State; // the system's handles; defined in the unit

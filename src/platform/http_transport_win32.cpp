@@ -139,9 +139,9 @@ bool set_timeout(HINTERNET handle, DWORD option, std::chrono::milliseconds value
 // A call in flight is ended by closing the handle, but WinHTTP may go on with it for as long
 // as the server keeps sending (Wine's reads of a head that trickles in end only when the
 // server stops), so the owner does not wait for that: the exchange keeps itself alive until
-// the handle's closing notice, the last callback WinHTTP makes for the handle. Only the head's
-// calls are ever left this way, and they are given no buffer of ours; nothing a late callback
-// touches is gone.
+// the handle's closing notice, the last callback WinHTTP makes for the handle. A call left
+// this way is given no memory but the exchange's own (a body read fills `piece`, never the
+// caller's buffer), so nothing a late call writes or a late callback touches is gone.
 struct Exchange {
     std::mutex mutex;
     std::condition_variable changed;
@@ -149,7 +149,8 @@ struct Exchange {
     bool completed{}; // the call in flight has ended
     DWORD error{};    // how: 0, or the system's error
     DWORD bytes{};    // what it answered: the bytes available or read
-    std::shared_ptr<Exchange> self; // set while the handle is open; let go at its closing
+    std::vector<std::uint8_t> piece; // what WinHttpReadData fills; copied out once it is done
+    std::shared_ptr<Exchange> self;  // set while the handle is open; let go at its closing
 };
 
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
@@ -461,11 +462,36 @@ OsResult<long> HttpRequest::status() const {
     return static_cast<long>(status);
 }
 
+// WinHTTP turns a head's bytes into UTF-16 with the process's code page; the same code page
+// turns them back into the bytes that came (for a byte the code page has no character for,
+// what the system made of it).
+std::string header_bytes(std::wstring_view value) {
+    if (value.empty())
+        return {};
+    const int size = WideCharToMultiByte(CP_ACP, 0, value.data(), static_cast<int>(value.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return win32::from_wide(value);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, value.data(), static_cast<int>(value.size()), bytes.data(), size,
+                        nullptr, nullptr);
+    return bytes;
+}
+
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
+    const std::vector<std::string> values = header_values(name);
+    if (values.empty())
+        return std::nullopt;
+    std::string joined = values.front();
+    for (std::size_t i = 1; i < values.size(); ++i)
+        joined.append(",").append(values[i]);
+    return joined;
+}
+
+std::vector<std::string> HttpRequest::header_values(std::string_view name) const {
     HINTERNET request = m_state->request;
     const std::wstring wide_name = win32::to_wide(name);
-    std::string joined;
-    bool found = false;
+    std::vector<std::string> values;
     for (DWORD index = 0;;) {
         DWORD bytes = 0;
         const DWORD asked = index;
@@ -478,16 +504,11 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
                                  &bytes, &index))
             break;
         value.resize(bytes / sizeof(wchar_t));
-        if (found)
-            joined.push_back(',');
-        joined += win32::from_wide(value);
-        found = true;
+        values.push_back(header_bytes(value));
         if (index == asked)
             break; // a header that has no further occurrence to step to
     }
-    if (!found)
-        return std::nullopt;
-    return joined;
+    return values;
 }
 
 std::size_t HttpRequest::head_size() const {
@@ -497,28 +518,52 @@ std::size_t HttpRequest::head_size() const {
     return bytes / sizeof(wchar_t);
 }
 
+bool HttpRequest::head_intact() const {
+    DWORD bytes = 0;
+    WinHttpQueryHeaders(m_state->request, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                        WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+        return false;
+    std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(m_state->request, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+                             WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
+                             WINHTTP_NO_HEADER_INDEX))
+        return false;
+    text.resize(bytes / sizeof(wchar_t));
+    return !win32::has_nul(text) && text.ends_with(L"\r\n\r\n");
+}
+
 OsResult<std::size_t> HttpRequest::read(std::span<std::uint8_t> into) {
     // First what has come, then a read of no more than that: a read of the whole piece would
     // wait until it is full (Wine's does), so a slow body would reach the caller, and its
-    // progress the page, only once per piece size. Waiting for the first bytes is bounded by
-    // WinHTTP's receive time-out (the read time-out), restarting with every arrival. Under Wine
-    // this costs a hand-over to WinHTTP's threads per arrival, which makes a fast download
-    // slower there; no call is ever left running: the caller's buffer is WinHTTP's only until
-    // the call returns.
+    // progress the page, only once per piece size. Under Wine this costs a hand-over to
+    // WinHTTP's threads per arrival, which makes a fast download slower there.
+    //
+    // WinHTTP's receive time-out restarts with every read from the socket, and it reads a
+    // chunk's size line as it trickles in: a server sending that line slowly would hold the
+    // wait for the first bytes without end. So both calls share one deadline of ours, the
+    // read time-out from now, and a call still running at it is left to the exchange (which
+    // owns the memory it fills) while the request is ended.
+    const auto deadline = Clock::now() + m_state->session->settings.read_timeout;
     const auto available = m_state->await(
-        [&] { return WinHttpQueryDataAvailable(m_state->request, nullptr); }, std::nullopt);
+        [&] { return WinHttpQueryDataAvailable(m_state->request, nullptr); }, deadline);
     if (!available)
         return tl::unexpected(available.error());
     if (*available == 0)
         return 0;
     const DWORD wanted = static_cast<DWORD>(
         std::min<std::size_t>({into.size(), *available, std::numeric_limits<DWORD>::max()}));
+    // No call is in flight here, so the exchange's buffer is ours to size.
+    std::vector<std::uint8_t>& piece = m_state->exchange->piece;
+    if (piece.size() < wanted)
+        piece.resize(into.size());
     const auto read = m_state->await(
-        [&] { return WinHttpReadData(m_state->request, into.data(), wanted, nullptr); },
-        std::nullopt);
+        [&] { return WinHttpReadData(m_state->request, piece.data(), wanted, nullptr); }, deadline);
     if (!read)
         return tl::unexpected(read.error());
-    return static_cast<std::size_t>(*read);
+    const auto got = std::min<std::size_t>(*read, wanted);
+    std::copy_n(piece.data(), got, into.data());
+    return got;
 }
 
 } // namespace zr::platform

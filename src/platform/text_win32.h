@@ -1,6 +1,6 @@
 #pragma once
 
-// Text conversions shared by the Windows units of the platform layer; not for use outside it.
+// Text conversions shared by the Windows units of the platform layer and of the shell.
 
 #include <string>
 #include <string_view>

@@ -16,8 +16,12 @@ Result<void> HttpClient::get(const std::string& url, const HeadFn& on_head,
             return fail(std::move(outcome).error());
         if (!*outcome)
             return {};
-        const auto target = redirects < http::k_max_redirects
-                                ? http::redirect_target(address, **outcome)
+        // A head with two Location fields names no one target, whether they agree or not:
+        // joining them would make an address no server gave, and picking one would make the
+        // answer depend on the library.
+        const std::vector<std::string>& locations = **outcome;
+        const auto target = redirects < http::k_max_redirects && locations.size() == 1
+                                ? http::redirect_target(address, locations.front())
                                 : std::nullopt;
         if (!target)
             return fail(http::redirect_failure(url));

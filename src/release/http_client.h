@@ -19,7 +19,9 @@
 // Failure texts made here (the caller passes them on unchanged):
 //   "error sending request for url (ADDR)"    no response: DNS, connect, TLS, no complete
 //                                             head in time, a head beyond the cap
-//   "error following redirect for url (ADDR)" more than 10 redirects, or an unusable target
+//   "error following redirect for url (ADDR)" more than 10 redirects, or an unusable target:
+//                                             a Location given twice, one holding a NUL or
+//                                             user information (see http::redirect_target)
 //   "HTTP {code} {reason}"                    final status outside 200..299 (see status_text)
 //   "unsupported transfer coding in the response for url (ADDR)"
 //                                             a 2xx head names a transfer coding other than
@@ -41,6 +43,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zr::release {
 
@@ -82,8 +85,9 @@ private:
     HttpClient(std::unique_ptr<Handles>, ClientSettings);
 
     // One request of a redirect chain for `address`, failing with texts that name `asked`.
-    // Answers the Location to follow for a redirect, nothing when the body has been received.
-    Result<std::optional<std::string>>
+    // Answers every Location value of a redirect head, as the bytes the server sent, nothing
+    // when the body has been received.
+    Result<std::optional<std::vector<std::string>>>
     request(const std::string& address, const std::string& asked,
             std::optional<std::chrono::steady_clock::time_point>& head_deadline,
             const HeadFn& on_head, const PieceFn& on_piece);

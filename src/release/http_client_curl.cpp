@@ -7,6 +7,7 @@
 #include <exception>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 namespace zr::release {
 
@@ -36,13 +37,14 @@ struct Transfer {
     // The last body piece, or the end of the final head before the first piece.
     Clock::time_point last_piece{};
     std::size_t head_bytes{}; // heads and trailers of this response so far
-    // Of the head being received; reset after each interim (1xx) head.
-    std::string location;
+    // Of the head being received; reset after each interim (1xx) head. Every Location line
+    // is kept, so that a head with two of them can be refused rather than one picked.
+    std::vector<std::string> locations;
     std::string transfer_codings; // the Transfer-Encoding lines' values, joined with ","
     bool head_done{};
-    std::optional<std::string> redirect_to; // the Location of a redirect head, to follow
-    std::optional<std::string> failure;     // set by a callback that stopped the transfer
-    std::string send_failure;               // the texts for a failure before / inside the body
+    std::optional<std::vector<std::string>> redirect_to; // a redirect head's Location values
+    std::optional<std::string> failure; // set by a callback that stopped the transfer
+    std::string send_failure;           // the texts for a failure before / inside the body
     std::string body_failure;
     std::string coding_failure;
 };
@@ -89,10 +91,16 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     if (transfer.head_done)
         return length; // a trailer line; it does not restart the read time-out
     const std::string_view line(data, length);
+    // A NUL in a field makes the head unusable (RFC 9110 section 5.5): whatever a reader
+    // makes of it, it is not what the server sent. Some libcurl versions refuse it first.
+    if (line.find('\0') != std::string_view::npos) {
+        transfer.failure = transfer.send_failure;
+        return 0;
+    }
     if (line != "\r\n" && line != "\n") {
         try {
-            if (http::starts_with_name(line, "location:") && transfer.location.empty())
-                transfer.location = http::header_value(line, 9);
+            if (http::starts_with_name(line, "location:"))
+                transfer.locations.emplace_back(http::header_value(line, 9));
             else if (http::starts_with_name(line, "transfer-encoding:"))
                 transfer.transfer_codings.append(http::header_value(line, 18)).push_back(',');
         } catch (const std::exception&) {
@@ -102,15 +110,17 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         return length;
     }
     const long status = current_status(transfer.easy);
-    const http::HeadKind kind = http::head_kind(status, !transfer.location.empty());
+    const bool has_location = std::ranges::any_of(
+        transfer.locations, [](const std::string& location) { return !location.empty(); });
+    const http::HeadKind kind = http::head_kind(status, has_location);
     if (kind == http::HeadKind::interim) {
-        transfer.location.clear();
+        transfer.locations.clear();
         transfer.transfer_codings.clear();
         return length;
     }
     try {
         if (kind == http::HeadKind::redirect) {
-            transfer.redirect_to = std::move(transfer.location);
+            transfer.redirect_to = std::move(transfer.locations);
             return 0;
         }
         if (kind == http::HeadKind::failure) {
@@ -248,18 +258,18 @@ Ending run_transfer(CURLM* multi, Transfer& transfer, const std::string& address
 // What one request answers: the Location of a redirect to follow, nothing when the body has
 // been taken whole, or the failure text. A callback's own text wins; otherwise the failure
 // is in sending (no decisive head yet) or in reading the body (after it).
-Result<std::optional<std::string>> answer_of(Transfer& transfer, Ending ending) {
+Result<std::optional<std::vector<std::string>>> answer_of(Transfer& transfer, Ending ending) {
     if (ending.kind == Ending::Kind::not_started)
         return fail(std::move(transfer.send_failure));
     if (transfer.redirect_to)
-        return std::optional<std::string>(std::move(*transfer.redirect_to));
+        return std::move(transfer.redirect_to);
     if (transfer.failure)
         return fail(std::move(*transfer.failure));
     if (ending.kind != Ending::Kind::finished || ending.result != CURLE_OK)
         return fail(std::move(transfer.head_done ? transfer.body_failure : transfer.send_failure));
     if (!transfer.head_done)
         return fail(std::move(transfer.send_failure)); // ended without a head that decided anything
-    return std::optional<std::string>();
+    return std::optional<std::vector<std::string>>();
 }
 
 } // namespace
@@ -314,7 +324,7 @@ Result<HttpClient> build_http_client(const ClientSettings& settings) {
     return HttpClient(std::move(handles), settings);
 }
 
-Result<std::optional<std::string>>
+Result<std::optional<std::vector<std::string>>>
 HttpClient::request(const std::string& address, const std::string& asked,
                     std::optional<std::chrono::steady_clock::time_point>& head_deadline,
                     const HeadFn& on_head, const PieceFn& on_piece) {

@@ -3,6 +3,7 @@
 #include "release/http_client.h"
 #include "release/http_rules.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -51,7 +52,7 @@ Result<HttpClient> build_http_client(const ClientSettings& settings) {
     return HttpClient(std::move(handles), settings);
 }
 
-Result<std::optional<std::string>>
+Result<std::optional<std::vector<std::string>>>
 HttpClient::request(const std::string& address, const std::string& asked,
                     std::optional<std::chrono::steady_clock::time_point>& head_deadline,
                     const HeadFn& on_head, const PieceFn& on_piece) {
@@ -75,14 +76,21 @@ HttpClient::request(const std::string& address, const std::string& asked,
     const auto status = exchange->status();
     if (!status || exchange->head_size() > http::k_head_cap)
         return fail(send_failure);
-    const auto location = exchange->header("Location");
-    switch (http::head_kind(*status, location.has_value() && !location->empty())) {
+    // A NUL in a field makes the head unusable (RFC 9110 section 5.5), as libcurl also finds:
+    // the system would hand on the line cut short at it.
+    if (!exchange->head_intact())
+        return fail(send_failure);
+    // Each Location field on its own: joined, two of them would read as one address.
+    std::vector<std::string> locations = exchange->header_values("Location");
+    const bool has_location = std::ranges::any_of(
+        locations, [](const std::string& location) { return !location.empty(); });
+    switch (http::head_kind(*status, has_location)) {
     case http::HeadKind::interim:
         // The system handed on an interim head as the response's and cannot read past it
         // (Wine's does so with 103): no final head can come.
         return fail(send_failure);
     case http::HeadKind::redirect:
-        return std::optional<std::string>(*location);
+        return std::optional<std::vector<std::string>>(std::move(locations));
     case http::HeadKind::failure:
         return fail(status_text(*status));
     case http::HeadKind::success:
@@ -116,7 +124,7 @@ HttpClient::request(const std::string& address, const std::string& asked,
     // The system ends a body cut short like a complete one.
     if (head.content_length && received != *head.content_length)
         return fail(body_failure);
-    return std::optional<std::string>();
+    return std::optional<std::vector<std::string>>();
 }
 
 } // namespace zr::release

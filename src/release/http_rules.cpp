@@ -199,6 +199,10 @@ std::string_view header_value(std::string_view line, std::size_t name_length) {
 }
 
 std::optional<std::string> redirect_target(std::string_view from, std::string_view location) {
+    // A NUL ends the value for any C-string reader on the way (the system's header parser
+    // among them), so the address that would be followed is not the one the server sent.
+    if (location.find('\0') != std::string_view::npos)
+        return std::nullopt;
     const std::string encoded = encode_unsafe(trim(location, " \t"));
     const Reference base = split(from);
     const Reference reference = split(encoded);
@@ -238,6 +242,11 @@ std::optional<std::string> redirect_target(std::string_view from, std::string_vi
         query = reference.query;
     std::ranges::transform(scheme, scheme.begin(), ascii_lower);
     if ((scheme != "http" && scheme != "https") || authority.empty())
+        return std::nullopt;
+    // User information in a redirect would be sent to its host as credentials that the
+    // mirror, not the program, chose; RFC 9110 section 4.2.4 has a recipient treat it as an
+    // error, as it is mostly there to disguise the host.
+    if (authority.find('@') != std::string_view::npos)
         return std::nullopt;
     std::string target = scheme + "://" + std::string(authority) + (path.empty() ? "/" : path);
     if (query)

@@ -62,7 +62,8 @@ std::string_view header_value(std::string_view line, std::size_t name_length);
 // The absolute address a redirect's Location names, resolved against the absolute address
 // `from` as RFC 3986 section 5 says, with bytes that may not stand in an address (controls,
 // space, anything beyond ASCII) percent-encoded and the fragment dropped; nothing when either
-// is unusable or the target's scheme is not http or https.
+// is unusable, the target's scheme is not http or https, the Location holds a NUL or the
+// target carries user information.
 std::optional<std::string> redirect_target(std::string_view from, std::string_view location);
 
 } // namespace zr::release::http

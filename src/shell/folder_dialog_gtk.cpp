@@ -55,8 +55,8 @@ std::optional<std::string> GtkFolderDialog::choose(const std::string& current) {
     job->current = current;
     auto answer = job->answer.get_future();
     // GTK is not thread-safe: the dialog lives on the main thread; this thread only waits.
-    m_toolkit.post_to_ui_thread([job = job.release()] { show_dialog(job); },
-                                std::chrono::milliseconds{0});
+    m_core.post_to_ui_thread([job = job.release()] { show_dialog(job); },
+                             std::chrono::milliseconds{0});
     return answer.get();
 }
 

@@ -7,12 +7,12 @@
 
 namespace zr::shell {
 
-class Toolkit;
+class ShellCore;
 
 class GtkFolderDialog final : public install::FolderDialog {
 public:
-    // Shows its dialogs on the UI thread of `toolkit`.
-    explicit GtkFolderDialog(Toolkit& toolkit) : m_toolkit(toolkit) {}
+    // Shows its dialogs on the UI thread of `core`.
+    explicit GtkFolderDialog(ShellCore& core) : m_core(core) {}
 
     // Opens the dialog in `current` when that is an existing folder, otherwise at the
     // dialog's default location, and waits for the user. nullopt when cancelled, or when
@@ -20,7 +20,7 @@ public:
     std::optional<std::string> choose(const std::string& current) override;
 
 private:
-    Toolkit& m_toolkit;
+    ShellCore& m_core;
 };
 
 } // namespace zr::shell

@@ -3,14 +3,16 @@
 #include "assets/content_policy.h"
 #include "assets/permissions.h"
 #include "bridge/dispatch.h"
+#include "bridge/envelope.h"
 #include "bridge/json_text.h"
 #include "shell/page_bridge.h"
 #include "shell/path_operations.h"
 
-#include <atomic>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <utility>
+#include <variant>
 
 namespace zr::shell {
 namespace {
@@ -73,9 +75,7 @@ const std::map<std::string_view, WindowQuery>& window_queries() {
         {"outer_size",
          [](Toolkit& t, const ApplicationContext&) { return size_json(t.outer_size()); }},
         {"scale_factor",
-         [](Toolkit& t, const ApplicationContext&) {
-             return Json(static_cast<double>(t.scale_factor()));
-         }},
+         [](Toolkit& t, const ApplicationContext&) { return Json(t.scale_factor()); }},
         {"is_fullscreen",
          [](Toolkit& t, const ApplicationContext&) { return Json(t.window_state().fullscreen); }},
         {"is_minimized",
@@ -132,6 +132,19 @@ void ShellCore::set_context(const ApplicationContext& context) {
     m_script_hash = assets::sha256_source(bridge_script());
 }
 
+std::vector<std::pair<std::string, std::string>> response_headers(const PageResponse& response) {
+    // The content type is named again among them: without it, a stylesheet is refused under
+    // nosniff. Every load needs fresh nonces, so nothing may be answered from a cache.
+    std::vector<std::pair<std::string, std::string>> headers{
+        {"Content-Type", response.content_type},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Cache-Control", "no-store"},
+    };
+    if (!response.policy.empty())
+        headers.emplace_back("Content-Security-Policy", response.policy);
+    return headers;
+}
+
 PageResponse ShellCore::answer_page_request(std::string_view uri, std::string_view path) const {
     PageResponse response;
     auto served = is_page_uri(uri)
@@ -165,24 +178,60 @@ PageResponse ShellCore::answer_page_request(std::string_view uri, std::string_vi
 
 // --- Calls from the page ------------------------------------------------------------------
 
-bridge::Responder ShellCore::responder(std::function<void(std::string)> send) {
-    // Shared, so that copies of the responder still answer at most once.
-    auto pending = std::make_shared<std::function<void(std::string)>>(std::move(send));
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    return [this, pending, answered](const Answer& answer) {
-        if (answered->exchange(true))
-            return;
-        enqueue({{}, encode_answer(answer), std::move(*pending)});
-    };
+ShellCore::Reply ShellCore::responder(std::function<void(std::string)> send) {
+    auto state = std::make_shared<Reply::State>();
+    state->core = this;
+    state->send = std::move(send);
+    return Reply(std::move(state));
 }
 
-void ShellCore::receive(std::string_view message, bridge::Responder respond) {
-    auto decoded = decode_page_call(message);
-    if (!decoded) {
-        respond(Answer::failure(decoded.error()));
+void ShellCore::Reply::operator()(Answer answer) const {
+    if (m_state->answered.exchange(true))
         return;
+    m_state->core->enqueue(
+        {{}, bridge::encode_reply(m_state->id, answer), std::move(m_state->send)});
+}
+
+Received ShellCore::receive(std::string_view message, Reply reply) {
+    auto incoming = bridge::decode_incoming(message, bridge::Dialect::page);
+    // Before the reply can go anywhere: a task may answer from another thread.
+    reply.m_state->id = std::move(incoming.id);
+    if (!incoming.content) {
+        reply(Answer::failure(incoming.content.error()));
+        return Received::call;
     }
-    dispatch({std::move(decoded->name), std::move(decoded->arguments), std::move(respond)});
+    if (std::holds_alternative<bridge::BatchDelivered>(*incoming.content))
+        return Received::batch_delivered;
+    auto& call = std::get<bridge::CallEnvelope>(*incoming.content);
+    dispatch({std::move(call.name), std::move(call.arguments), std::move(reply)});
+    return Received::call;
+}
+
+// --- The hop onto the UI thread -----------------------------------------------------------
+
+void ShellCore::post_to_ui_thread(std::function<void()> job, std::chrono::milliseconds delay) {
+    delay = std::max(delay, std::chrono::milliseconds{0});
+    {
+        std::lock_guard lock(m_posted_mutex);
+        m_posted.emplace(Due{std::chrono::steady_clock::now() + delay, m_posted_count++},
+                         std::move(job));
+    }
+    // One wake per job, each running the job due first: every job runs once, none before its
+    // time, and jobs of equal delay in the order posted.
+    m_toolkit.wake(delay);
+}
+
+void ShellCore::run_due_job() {
+    std::function<void()> job;
+    {
+        std::lock_guard lock(m_posted_mutex);
+        if (m_posted.empty())
+            return;
+        auto first = m_posted.begin();
+        job = std::move(first->second);
+        m_posted.erase(first);
+    }
+    job();
 }
 
 void ShellCore::dispatch(bridge::Call call) {
@@ -339,9 +388,9 @@ void ShellCore::enqueue(Outgoing outgoing) {
     // Events wait for the next frame so that a burst goes in one script call; answers go at
     // once. A drain takes everything queued, so an extra one finds nothing and ends.
     if (answer)
-        m_toolkit.post_to_ui_thread([this] { drain(); }, std::chrono::milliseconds{0});
+        post_to_ui_thread([this] { drain(); }, std::chrono::milliseconds{0});
     else if (first)
-        m_toolkit.post_to_ui_thread([this] { drain(); }, k_event_interval);
+        post_to_ui_thread([this] { drain(); }, k_event_interval);
 }
 
 void ShellCore::stop_delivery() {
@@ -370,7 +419,7 @@ void ShellCore::drain() {
         if (batch.empty())
             return;
         ++m_batches_in_flight;
-        m_toolkit.deliver_events(encode_event_batch(batch), [this] {
+        m_toolkit.deliver_events(bridge::encode_event_batch(batch), [this] {
             if (--m_batches_in_flight == 0)
                 drain();
         });

@@ -9,15 +9,19 @@
 #include "bridge/call.h"
 #include "shell/shell.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zr::shell {
@@ -36,7 +40,7 @@ struct Monitor {
     std::optional<std::string> name;
     Position position;
     Size size;
-    int scale_factor{1};
+    double scale_factor{1.0};
 };
 
 // What the window manager says about the window right now.
@@ -53,19 +57,20 @@ struct WindowState {
     bool always_on_top{false};
 };
 
-// How one toolkit does what the core asks of it. Everything but post_to_ui_thread is called
-// on the UI thread only.
+// How one toolkit does what the core asks of it. Everything but wake and on_ui_thread is
+// called on the UI thread only.
 class Toolkit {
 public:
     virtual ~Toolkit() = default;
 
-    // The one hop onto the UI thread: runs `job` from the event loop, `delay` from now at the
-    // earliest. Callable from any thread; jobs posted with equal delays run in posting order.
-    virtual void post_to_ui_thread(std::function<void()> job, std::chrono::milliseconds delay) = 0;
+    // Has the event loop call ShellCore::run_due_job() on the UI thread, `delay` from now at
+    // the earliest (never from within this call). The core asks for one wake per posted job.
+    // Callable from any thread.
+    virtual void wake(std::chrono::milliseconds delay) = 0;
     // Whether the caller runs on the UI thread (callable from any thread).
     virtual bool on_ui_thread() const = 0;
 
-    // Hands one event batch (the text of encode_event_batch) to the page's deliver function,
+    // Hands one event batch (the events envelope of bridge::encode_event_batch) to the page,
     // then calls `delivered` from the event loop (never from within this call) once the page
     // has run it. A page that is loading or gone loses the batch; `delivered` still comes.
     virtual void deliver_events(std::string batch, std::function<void()> delivered) = 0;
@@ -80,7 +85,8 @@ public:
     virtual std::string title() = 0;
     virtual bool prefers_dark_theme() = 0;
     virtual WindowState window_state() = 0;
-    virtual int scale_factor() = 0;
+    // Physical pixels per logical pixel: 1.0, 1.25, 2.0 and so on.
+    virtual double scale_factor() = 0;
     // The client area's top-left corner and the frame's top-left corner, on the screen.
     virtual Position inner_position() = 0;
     virtual Position outer_position() = 0;
@@ -108,6 +114,17 @@ struct PageResponse {
     std::string policy; // the completed content policy of a document; empty otherwise
 };
 
+// The headers `response` goes out with, in order: Content-Type, X-Content-Type-Options,
+// Cache-Control, and Content-Security-Policy for a document. They replace every header the web view
+// would add.
+std::vector<std::pair<std::string, std::string>> response_headers(const PageResponse& response);
+
+// What receive() found in a message.
+enum class Received {
+    call,            // a call, answered (or to be answered) through the reply it was given
+    batch_delivered, // the page has run the last event batch: not answered
+};
+
 class ShellCore final : public bridge::EventSink {
 public:
     // `waiting_events_limit` is for tests, which reach the limit with fewer events.
@@ -127,13 +144,39 @@ public:
     // default document with its completed policy, or 404 with a text naming what is missing.
     PageResponse answer_page_request(std::string_view uri, std::string_view path) const;
 
-    // A responder for one page call. `send` carries the encoded answer to the page's pending
-    // promise; it runs once, on the UI thread, after every event emitted before the answer.
-    bridge::Responder responder(std::function<void(std::string)> send);
+    // The means to answer one page call; a bridge::Responder wherever one is wanted. Copies
+    // share one answer: the first one given is sent, later ones are dropped.
+    class Reply {
+    public:
+        // Queues the reply envelope; callable from any thread.
+        void operator()(bridge::Answer answer) const;
 
-    // Runs one message the bridge script posted (on the UI thread): decodes it, routes it to
-    // a shell operation or the handler, and answers through `respond`.
-    void receive(std::string_view message, bridge::Responder respond);
+    private:
+        friend class ShellCore;
+        struct State {
+            ShellCore* core;
+            std::function<void(std::string)> send;
+            bridge::Json id; // stamped by receive() once the message is read
+            std::atomic<bool> answered{false};
+        };
+        explicit Reply(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        std::shared_ptr<State> m_state;
+    };
+
+    // A reply for one page call. `send` carries the reply envelope ({"id", "ok"|"err"}) to
+    // the page; it runs once, on the UI thread, after every event emitted before the answer.
+    Reply responder(std::function<void(std::string)> send);
+
+    // Runs one message the bridge script posted (on the UI thread): decodes it, routes a call
+    // to a shell operation or the handler, and answers it through `reply`, which receive()
+    // gives the call's id. An acknowledgement of an event batch is not answered.
+    Received receive(std::string_view message, Reply reply);
+
+    // The one hop onto the UI thread: runs `job` from the event loop, `delay` from now at the
+    // earliest. Callable from any thread; jobs run by when they are due, then in posting order.
+    void post_to_ui_thread(std::function<void()> job, std::chrono::milliseconds delay);
+    // Runs the job that is due first (UI thread; one call per Toolkit::wake).
+    void run_due_job();
 
     // Queues an event for the page; thread-safe. Events go out at most once per frame, all
     // that queued up together, in the order emitted. Off the UI thread, it waits while
@@ -171,6 +214,15 @@ private:
 
     Toolkit& m_toolkit;
     CallHandler m_handler;
+
+    // Jobs for the UI thread, by when they are due and then in posting order. They are handed
+    // over through a std::mutex rather than through the event loop's own lock, so that
+    // ThreadSanitizer sees the hand-off (GLib's futex-based locks are invisible to it).
+    using Due = std::pair<std::chrono::steady_clock::time_point, std::uint64_t>;
+    std::mutex m_posted_mutex;
+    std::map<Due, std::function<void()>> m_posted;
+    std::uint64_t m_posted_count{0};
+
     const ApplicationContext* m_context{nullptr};
     std::string m_script_hash;
 

@@ -7,13 +7,10 @@
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
 #include "shell/shell_core.h"
+#include "shell/web_view_gtk.h"
 
-#include <array>
-#include <cstdint>
 #include <gtk/gtk.h>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -24,7 +21,7 @@ using bridge::Answer;
 
 class GtkShell final : public Shell, private Toolkit {
 public:
-    GtkShell() : m_core(*this), m_folder_dialog(*this) {}
+    GtkShell() : m_core(*this), m_folder_dialog(m_core) {}
 
     void set_handler(CallHandler handler) override { m_core.set_handler(std::move(handler)); }
     install::FolderDialog& folder_dialog() override { return m_folder_dialog; }
@@ -35,7 +32,7 @@ public:
 
 private:
     // Toolkit
-    void post_to_ui_thread(std::function<void()> job, std::chrono::milliseconds delay) override;
+    void wake(std::chrono::milliseconds delay) override;
     bool on_ui_thread() const override { return std::this_thread::get_id() == m_ui_thread; }
     void deliver_events(std::string batch, std::function<void()> delivered) override;
     void minimize() override { gtk_window_iconify(GTK_WINDOW(m_window)); }
@@ -45,7 +42,9 @@ private:
     std::string title() override { return gtk_window_get_title(GTK_WINDOW(m_window)); }
     bool prefers_dark_theme() override;
     WindowState window_state() override;
-    int scale_factor() override { return gtk_widget_get_scale_factor(m_window); }
+    // GTK scales by whole numbers.
+    int scale() { return gtk_widget_get_scale_factor(m_window); }
+    double scale_factor() override { return scale(); }
     Position inner_position() override;
     Position outer_position() override;
     Size inner_size() override;
@@ -60,17 +59,10 @@ private:
     Result<void> create_window();
     Result<void> create_web_view();
 
-    static gboolean run_posted(gpointer self);
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     void answer_scheme_request(WebKitURISchemeRequest* request);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer self);
-    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                    WebKitHitTestResult*, gpointer);
-    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer);
-    static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
 
     ShellCore m_core;
@@ -85,43 +77,21 @@ private:
         guint button{0};
         guint32 time{0};
     } m_last_press;
-
-    // Jobs for the UI thread, by when they are due and then in posting order. They are handed
-    // over through a std::mutex rather than through GLib's main-context lock, so
-    // ThreadSanitizer sees the hand-off (GLib's futex-based locks are invisible to it).
-    using Due = std::pair<std::chrono::steady_clock::time_point, std::uint64_t>;
-    std::mutex m_posted_mutex;
-    std::map<Due, std::function<void()>> m_posted;
-    std::uint64_t m_posted_count{0};
 };
 
 // --- The hop onto the UI thread -----------------------------------------------------------
 
-void GtkShell::post_to_ui_thread(std::function<void()> job, std::chrono::milliseconds delay) {
-    {
-        std::lock_guard lock(m_posted_mutex);
-        m_posted.emplace(Due{std::chrono::steady_clock::now() + delay, m_posted_count++},
-                         std::move(job));
-    }
-    // One wake-up per job, each running the job due first: every job runs once, none before
-    // its time, and jobs of equal delay in the order posted.
+void GtkShell::wake(std::chrono::milliseconds delay) {
+    // Only the core's queue is shared between threads (under its std::mutex, which
+    // ThreadSanitizer sees): GLib is handed nothing but this shell.
+    auto run = +[](gpointer self) {
+        static_cast<GtkShell*>(self)->m_core.run_due_job();
+        return G_SOURCE_REMOVE;
+    };
     if (delay.count() <= 0)
-        g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, this, nullptr);
+        g_idle_add_full(G_PRIORITY_DEFAULT, run, this, nullptr);
     else
-        g_timeout_add(static_cast<guint>(delay.count()), run_posted, this);
-}
-
-gboolean GtkShell::run_posted(gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
-    std::function<void()> job;
-    {
-        std::lock_guard lock(shell->m_posted_mutex);
-        auto first = shell->m_posted.begin();
-        job = std::move(first->second);
-        shell->m_posted.erase(first);
-    }
-    job();
-    return G_SOURCE_REMOVE;
+        g_timeout_add(static_cast<guint>(delay.count()), run, this);
 }
 
 Result<void> GtkShell::run(const ApplicationContext& context) {
@@ -175,8 +145,6 @@ Result<void> GtkShell::create_window() {
     gtk_window_set_icon(window, pixbuf);
     gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NORMAL);
     g_signal_connect(m_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    // Ahead of the web view, so that zoom keys never reach it.
-    g_signal_connect(m_window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
     return {};
 }
 
@@ -235,25 +203,8 @@ Result<void> GtkShell::create_web_view() {
     webkit_web_view_set_background_color(m_view, &background);
     // A window that is not resizable takes its size from its content.
     gtk_widget_set_size_request(GTK_WIDGET(m_view), settings.width, settings.height);
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(m_view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
-    g_signal_connect(m_view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-    // Pinch gestures zoom without any key: put the level back.
-    g_signal_connect(m_view, "notify::zoom-level",
-                     G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
-                         if (webkit_web_view_get_zoom_level(view) != 1.0)
-                             webkit_web_view_set_zoom_level(view, 1.0);
-                     }),
-                     nullptr);
-    // The page may ask for nothing the web view would grant on its own (geolocation,
-    // notifications, media devices).
-    g_signal_connect(m_view, "permission-request",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-                         webkit_permission_request_deny(request);
-                         return TRUE;
-                     }),
-                     nullptr);
+    hold_to_the_page(m_window, m_view);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     return {};
 }
@@ -276,100 +227,15 @@ void GtkShell::answer_scheme_request(WebKitURISchemeRequest* request) {
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
                                           nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
-    // These headers replace all others, so the content type goes in again: without it a
-    // stylesheet is refused under nosniff.
+    // The response takes ownership of the headers.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    // Every load needs fresh nonces: nothing may be answered from a cache.
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    if (!answer.policy.empty())
-        soup_message_headers_append(headers, "Content-Security-Policy", answer.policy.c_str());
+    for (const auto& [name, value] : response_headers(answer))
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// --- Safety -------------------------------------------------------------------------------
-
-gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, gpointer) {
-    switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        // Top level and subframes alike: the page's own origin only. Script messages do not
-        // say which frame sent them, so no other document may ever be loaded.
-        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (uri != nullptr && is_page_uri(uri))
-            webkit_policy_decision_use(decision);
-        else
-            webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        return FALSE;
-    }
-    return FALSE;
-}
-
-// The web engine's own menu offers going back and forward, stopping and reloading: a reload in
-// the middle of an install would bring back the idle view while the install runs on. Only the
-// clipboard items stay (a text field's cut, copy, paste and select all; copy of a selection);
-// where none is left, no menu opens at all.
-gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                   WebKitHitTestResult*, gpointer) {
-    constexpr std::array k_kept = {
-        WEBKIT_CONTEXT_MENU_ACTION_CUT,
-        WEBKIT_CONTEXT_MENU_ACTION_COPY,
-        WEBKIT_CONTEXT_MENU_ACTION_PASTE,
-        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL,
-    };
-    std::vector<WebKitContextMenuAction> offered;
-    for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
-        auto action = webkit_context_menu_item_get_stock_action(
-            static_cast<WebKitContextMenuItem*>(item->data));
-        for (auto kept : k_kept) {
-            if (action == kept)
-                offered.push_back(action);
-        }
-    }
-    webkit_context_menu_remove_all(menu);
-    if (offered.empty())
-        return TRUE;
-    for (auto action : offered) {
-        // Select all stands apart from the three that move text, as in any text field.
-        if (action == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL && offered.size() > 1)
-            webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
-        webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action(action));
-    }
-    return FALSE;
-}
-
-// --- Zoom shortcuts off -------------------------------------------------------------------
-
-gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
-    if ((event->state & GDK_CONTROL_MASK) == 0)
-        return FALSE;
-    switch (event->keyval) {
-    case GDK_KEY_plus:
-    case GDK_KEY_equal:
-    case GDK_KEY_minus:
-    case GDK_KEY_0:
-    case GDK_KEY_KP_Add:
-    case GDK_KEY_KP_Subtract:
-    case GDK_KEY_KP_0:
-        return TRUE;
-    default:
-        return FALSE;
-    }
-}
-
-gboolean GtkShell::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
-    return (event->state & GDK_CONTROL_MASK) != 0;
-}
+// --- The press a drag starts from ---------------------------------------------------------
 
 gboolean GtkShell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto* shell = static_cast<GtkShell*>(self);
@@ -410,6 +276,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* messag
         return TRUE;
     }
     GCharPtr text(jsc_value_to_string(message));
+    // The WebKit port never acknowledges a batch: its delivery completes by itself (below).
     shell->m_core.receive(text.get(), std::move(respond));
     return TRUE;
 }
@@ -418,7 +285,7 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* messag
 
 void GtkShell::deliver_events(std::string batch, std::function<void()> delivered) {
     if (m_view == nullptr) {
-        post_to_ui_thread(std::move(delivered), std::chrono::milliseconds{0});
+        m_core.post_to_ui_thread(std::move(delivered), std::chrono::milliseconds{0});
         return;
     }
     // The batch goes in as an argument, never pasted into the code.
@@ -493,26 +360,26 @@ Position GtkShell::inner_position() {
     int x = 0, y = 0;
     if (GdkWindow* gdk_window = gtk_widget_get_window(m_window))
         gdk_window_get_origin(gdk_window, &x, &y);
-    return {x * scale_factor(), y * scale_factor()};
+    return {x * scale(), y * scale()};
 }
 
 Position GtkShell::outer_position() {
     GdkRectangle frame{};
     if (GdkWindow* gdk_window = gtk_widget_get_window(m_window))
         gdk_window_get_frame_extents(gdk_window, &frame);
-    return {frame.x * scale_factor(), frame.y * scale_factor()};
+    return {frame.x * scale(), frame.y * scale()};
 }
 
 Size GtkShell::inner_size() {
-    return {gtk_widget_get_allocated_width(GTK_WIDGET(m_view)) * scale_factor(),
-            gtk_widget_get_allocated_height(GTK_WIDGET(m_view)) * scale_factor()};
+    return {gtk_widget_get_allocated_width(GTK_WIDGET(m_view)) * scale(),
+            gtk_widget_get_allocated_height(GTK_WIDGET(m_view)) * scale()};
 }
 
 Size GtkShell::outer_size() {
     GdkRectangle frame{};
     if (GdkWindow* gdk_window = gtk_widget_get_window(m_window))
         gdk_window_get_frame_extents(gdk_window, &frame);
-    return {frame.width * scale_factor(), frame.height * scale_factor()};
+    return {frame.width * scale(), frame.height * scale()};
 }
 
 Position GtkShell::cursor_position() {
@@ -520,7 +387,7 @@ Position GtkShell::cursor_position() {
     GdkDisplay* display = gtk_widget_get_display(m_window);
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     gdk_device_get_position(pointer, nullptr, &x, &y);
-    return {x * scale_factor(), y * scale_factor()};
+    return {x * scale(), y * scale()};
 }
 
 std::optional<Monitor> monitor_of(GdkMonitor* monitor) {
@@ -533,7 +400,7 @@ std::optional<Monitor> monitor_of(GdkMonitor* monitor) {
     return Monitor{model ? std::optional<std::string>(model) : std::nullopt,
                    {area.x * scale, area.y * scale},
                    {area.width * scale, area.height * scale},
-                   scale};
+                   static_cast<double>(scale)};
 }
 
 std::optional<Monitor> GtkShell::current_monitor() {
@@ -559,7 +426,7 @@ std::vector<Monitor> GtkShell::monitors() {
 }
 
 std::optional<Monitor> GtkShell::monitor_at(Position point) {
-    int factor = scale_factor();
+    int factor = scale();
     return monitor_of(gdk_display_get_monitor_at_point(gtk_widget_get_display(m_window),
                                                        point.x / factor, point.y / factor));
 }

@@ -21,8 +21,6 @@
 #include <deque>
 #include <dwmapi.h>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <shellscalingapi.h>
 #include <shlwapi.h>
@@ -164,7 +162,7 @@ public:
 
 private:
     // Toolkit
-    void post_to_ui_thread(std::function<void()> job, std::chrono::milliseconds delay) override;
+    void wake(std::chrono::milliseconds delay) override;
     bool on_ui_thread() const override { return GetCurrentThreadId() == m_ui_thread; }
     void deliver_events(std::string batch, std::function<void()> delivered) override;
     void minimize() override { ShowWindow(m_window, SW_MINIMIZE); }
@@ -178,7 +176,7 @@ private:
     std::string title() override;
     bool prefers_dark_theme() override;
     WindowState window_state() override;
-    int scale_factor() override;
+    double scale_factor() override;
     Position inner_position() override;
     Position outer_position() override;
     Size inner_size() override;
@@ -189,9 +187,6 @@ private:
     std::vector<Monitor> monitors() override;
     std::optional<Monitor> monitor_at(Position point) override;
     std::string engine_version() override { return m_engine_version; }
-
-    void wake(std::chrono::milliseconds delay);
-    void run_due_job();
 
     Result<void> create_window();
     Result<void> create_environment();
@@ -235,25 +230,10 @@ private:
     // The `delivered` of each batch posted to the page and not yet acknowledged, oldest first.
     std::deque<std::function<void()>> m_unacknowledged;
 
-    // Jobs for the UI thread, by when they are due and then in posting order; every wake-up
-    // runs the one due first.
-    using Due = std::pair<std::chrono::steady_clock::time_point, std::uint64_t>;
-    std::mutex m_posted_mutex;
-    std::map<Due, std::function<void()>> m_posted;
-    std::uint64_t m_posted_count{0};
     UINT_PTR m_next_timer{1}; // UI thread only
 };
 
 // --- The hop onto the UI thread -----------------------------------------------------------
-
-void WebView2Shell::post_to_ui_thread(std::function<void()> job, std::chrono::milliseconds delay) {
-    {
-        std::lock_guard lock(m_posted_mutex);
-        m_posted.emplace(Due{std::chrono::steady_clock::now() + delay, m_posted_count++},
-                         std::move(job));
-    }
-    wake(delay);
-}
 
 // Any thread may wake the loop, but a timer can only be set by the window's own thread: the
 // delay travels in the message and the window procedure sets the timer.
@@ -263,19 +243,6 @@ void WebView2Shell::wake(std::chrono::milliseconds delay) {
         PostMessageW(m_window, k_wake_message, milliseconds, 0);
     else
         PostThreadMessageW(m_ui_thread, k_wake_message, milliseconds, 0);
-}
-
-void WebView2Shell::run_due_job() {
-    std::function<void()> job;
-    {
-        std::lock_guard lock(m_posted_mutex);
-        if (m_posted.empty())
-            return;
-        auto first = m_posted.begin();
-        job = std::move(first->second);
-        m_posted.erase(first);
-    }
-    job();
 }
 
 // --- Start --------------------------------------------------------------------------------
@@ -317,7 +284,7 @@ Result<void> WebView2Shell::run(const ApplicationContext& context) {
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         if (message.hwnd == nullptr && message.message == k_wake_message) {
-            run_due_job();
+            m_core.run_due_job();
             continue;
         }
         TranslateMessage(&message);
@@ -711,10 +678,9 @@ void WebView2Shell::answer_resource_request(ICoreWebView2WebResourceRequestedEve
         reinterpret_cast<const BYTE*>(answer.body.data()), static_cast<UINT>(answer.body.size())));
     if (!stream)
         return;
-    std::string headers = "Content-Type: " + answer.content_type +
-                          "\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store";
-    if (!answer.policy.empty())
-        headers += "\r\nContent-Security-Policy: " + answer.policy;
+    std::string headers;
+    for (const auto& [name, value] : response_headers(answer))
+        headers += (headers.empty() ? "" : "\r\n") + name + ": " + value;
     ComPtr<ICoreWebView2WebResourceResponse> response;
     const wchar_t* reason = answer.status == 200 ? L"OK" : L"Not Found";
     if (FAILED(m_environment->CreateWebResourceResponse(stream.get(), answer.status, reason,
@@ -785,18 +751,13 @@ void WebView2Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* arg
     CoTaskMemPtr<wchar_t> wide_text;
     if (FAILED(args->TryGetWebMessageAsString(wide_text.put())) || wide_text.get() == nullptr)
         return;
-    std::string text = from_wide(wide_text.get());
-    auto parsed = bridge::Json::parse(text, nullptr, false);
-    if (parsed.is_object() && parsed.size() == 1 && parsed.value("delivered", false)) {
-        if (!m_unacknowledged.empty()) {
-            auto delivered = std::move(m_unacknowledged.front());
-            m_unacknowledged.pop_front();
-            delivered();
-        }
-        return;
+    auto reply = m_core.responder([this](const std::string& answer) { post_to_page(answer); });
+    if (m_core.receive(from_wide(wide_text.get()), std::move(reply)) == Received::batch_delivered &&
+        !m_unacknowledged.empty()) {
+        auto delivered = std::move(m_unacknowledged.front());
+        m_unacknowledged.pop_front();
+        delivered();
     }
-    m_core.receive(text,
-                   m_core.responder([this](const std::string& answer) { post_to_page(answer); }));
 }
 
 // --- Events to the page -------------------------------------------------------------------
@@ -810,7 +771,7 @@ void WebView2Shell::post_to_page(const std::string& json) {
 // run it, and the acknowledgement calls `delivered`.
 void WebView2Shell::deliver_events(std::string batch, std::function<void()> delivered) {
     if (!m_webview || FAILED(m_webview->PostWebMessageAsJson(to_wide(batch).c_str()))) {
-        post_to_ui_thread(std::move(delivered), std::chrono::milliseconds{0});
+        m_core.post_to_ui_thread(std::move(delivered), std::chrono::milliseconds{0});
         return;
     }
     m_unacknowledged.push_back(std::move(delivered));
@@ -818,7 +779,7 @@ void WebView2Shell::deliver_events(std::string batch, std::function<void()> deli
 
 void WebView2Shell::release_unacknowledged() {
     while (!m_unacknowledged.empty()) {
-        post_to_ui_thread(std::move(m_unacknowledged.front()), std::chrono::milliseconds{0});
+        m_core.post_to_ui_thread(std::move(m_unacknowledged.front()), std::chrono::milliseconds{0});
         m_unacknowledged.pop_front();
     }
 }
@@ -859,13 +820,13 @@ LRESULT WebView2Shell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         break;
     case k_wake_message:
         if (wparam == 0)
-            run_due_job();
+            m_core.run_due_job();
         else
             SetTimer(m_window, m_next_timer++, static_cast<UINT>(wparam), nullptr);
         return 0;
     case WM_TIMER:
         KillTimer(m_window, wparam);
-        run_due_job();
+        m_core.run_due_job();
         return 0;
     case WM_SIZE:
         if (m_controller) {
@@ -959,13 +920,13 @@ WindowState WebView2Shell::window_state() {
     };
 }
 
-// Windows scales by steps of 25 %; the whole-number factor rounds to the nearest.
-int whole_scale(UINT dpi) {
-    return static_cast<int>((dpi + 48) / 96);
+// Windows scales by steps of 25 % (120 DPI is 1.25).
+double scale_of(UINT dpi) {
+    return dpi / 96.0;
 }
 
-int WebView2Shell::scale_factor() {
-    return whole_scale(GetDpiForWindow(m_window));
+double WebView2Shell::scale_factor() {
+    return scale_of(GetDpiForWindow(m_window));
 }
 
 // Per-monitor-v2 awareness: every position and size below is in physical pixels, as the
@@ -1014,7 +975,7 @@ std::optional<Monitor> monitor_of(HMONITOR monitor) {
     return Monitor{from_wide(info.szDevice),
                    {area.left, area.top},
                    {area.right - area.left, area.bottom - area.top},
-                   whole_scale(dpi_x)};
+                   scale_of(dpi_x)};
 }
 
 std::optional<Monitor> WebView2Shell::current_monitor() {

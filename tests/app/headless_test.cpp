@@ -111,6 +111,10 @@ TEST(Headless, AnswersBridgeErrorsWithoutRunningTheCommand) {
     headless.call(4, "pick_folder", {{"current", 5}});
     headless.call(5, "pick_folder", {{"current", "  /not/there  "}, {"extra", true}});
     headless.call(6, "get_default_path", {{"ignored", 1}});
+    // Refused before any command: each still answers under the id it came with.
+    headless.send(R"({"id":7,"cmd":"launch_app","raw":"A"})");
+    headless.send(R"({"id":8,"name":"get_default_path"})");
+    headless.send(R"({"id":9,"cmd":"launch_app"})");
     headless.process().close_input();
 
     std::map<int, Json> answers;
@@ -132,6 +136,11 @@ TEST(Headless, AnswersBridgeErrorsWithoutRunningTheCommand) {
               "[json.exception.type_error.302] type must be string, but is number");
     EXPECT_EQ(answers[5]["ok"], "  /not/there  ");
     EXPECT_EQ(answers[6]["ok"], user.default_install().string());
+    EXPECT_EQ(answers[7]["err"], "zr-headless: \"raw\" is not canonical Base64");
+    EXPECT_EQ(answers[8]["err"], "zr-headless: a call is a JSON object with a string \"cmd\"");
+    EXPECT_EQ(answers[9]["err"], "invalid argument installPath of command launch_app: the command "
+                                 "launch_app is missing the required key installPath");
+    EXPECT_EQ(answers.size(), 9U);
 }
 
 TEST(Headless, DeeplyNestedInputIsAnsweredWithoutOverflowingTheStack) {

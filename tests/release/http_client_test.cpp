@@ -8,6 +8,8 @@
 #include "support/subprocess.h"
 #include "support/temp_folder.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
@@ -149,21 +151,123 @@ TEST_F(HttpClientTest, TheHeadAsAWholeHasTheReadTimeOut) {
 
 // Once the head has come, each piece of the body has the read time-out of its own: a body that
 // stops fails after it, one whose every byte comes well within it succeeds however long the
-// whole takes.
+// whole takes. What comes between pieces without being body (a chunk's size line, its
+// extension trickling in) restarts nothing: the trickled line below would take about 3 s,
+// every byte of it well within the time-out, and give the whole file if it were waited for.
 TEST_F(HttpClientTest, EachPieceOfTheBodyHasTheReadTimeOut) {
-    Mirror stalled = with_fault("stall:4");
-    const Fetched cut_off = fetch(file_of(stalled), with_read_timeout(700ms));
-    ASSERT_FALSE(cut_off.result);
-    EXPECT_EQ(cut_off.result.error(),
-              "error reading response body for url (" + file_of(stalled) + ")");
-    EXPECT_GE(cut_off.took, 690ms);
-    EXPECT_LT(cut_off.took, 5000ms);
+    struct Case {
+        const char* fault;
+        bool received;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // fault                received
+        {"stall:4",             false},  // four bytes, then nothing
+        {"chunk-trickle:100",   false},  // a size line with 30 bytes of extension, one per 100 ms
+        {"trickle:100",         true},   // 16 bytes, one per 100 ms: about 1.6 s in all
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Mirror mirror = with_fault(c.fault);
+        const Fetched fetched = fetch(file_of(mirror), with_read_timeout(700ms));
+        if (c.received) {
+            ASSERT_TRUE(fetched.result) << fetched.result.error();
+            EXPECT_EQ(fetched.body, m_content);
+            EXPECT_GE(fetched.took, 1400ms);
+        } else {
+            ASSERT_FALSE(fetched.result);
+            EXPECT_EQ(fetched.result.error(),
+                      "error reading response body for url (" + file_of(mirror) + ")");
+            EXPECT_NE(fetched.body, m_content);
+            EXPECT_GE(fetched.took, 690ms);
+            EXPECT_LT(fetched.took, 2500ms);
+        }
+    }
+}
 
-    Mirror trickle = with_fault("trickle:100"); // 16 bytes: about 1.6 s in all
-    const Fetched slow = fetch(file_of(trickle), with_read_timeout(700ms));
-    ASSERT_TRUE(slow.result) << slow.result.error();
-    EXPECT_EQ(slow.body, m_content);
-    EXPECT_GE(slow.took, 1400ms);
+// The bytes of `text` as hexadecimal, the form zr-mirror's locations fault takes.
+std::string hex(std::string_view text) {
+    static constexpr char k_digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        out.push_back(k_digits[static_cast<unsigned char>(c) >> 4]);
+        out.push_back(k_digits[static_cast<unsigned char>(c) & 0xf]);
+    }
+    return out;
+}
+
+// Every redirect is answered the same by both clients. A mirror redirects with the Location
+// fields of a case, as raw bytes, to a second mirror that answers with the request it got; the
+// request line there shows the address that was followed, and its head whether credentials
+// came along. A refusal is the redirect failure, with the echo never asked; a NUL in a field
+// makes the whole head unusable (RFC 9110 section 5.5), so that is no response at all.
+TEST_F(HttpClientTest, EveryRedirectIsAnsweredAlike) {
+    using namespace std::string_literals;
+    enum class Answer { followed, refused, no_response };
+    struct Case {
+        const char* name;
+        std::vector<std::string> locations; // ECHO: the echoing mirror, HOST: its host and port
+        Answer answer;
+        const char* request_line = nullptr; // at the echo, when followed
+    };
+    // clang-format off
+    const Case cases[] = {
+        // name                    Location fields                        answer               request line at the echo
+        {"one Location",           {"ECHO/dl/a"},                         Answer::followed,    "GET /dl/a HTTP/1.1"},
+        {"a comma in one",         {"ECHO/dl/a,b"},                       Answer::followed,    "GET /dl/a,b HTTP/1.1"},
+        {"the same one twice",     {"ECHO/dl/a", "ECHO/dl/a"},            Answer::refused},
+        {"two Locations",          {"ECHO/dl/a", "ECHO/dl/b"},            Answer::refused},
+        {"UTF-8",                  {"ECHO/dl/\xC3\xA9t\xC3\xA9"},         Answer::followed,    "GET /dl/%C3%A9t%C3%A9 HTTP/1.1"},
+        {"a space",                {"ECHO/dl/a b"},                       Answer::followed,    "GET /dl/a%20b HTTP/1.1"},
+        {"a NUL",                  {"ECHO/dl/a\0/../b"s},                 Answer::no_response},
+        {"a NUL at the end",       {"ECHO/dl/a\0"s},                      Answer::no_response},
+        {"user and password",      {"http://user:secret@HOST/dl/a"},      Answer::refused},
+        {"user alone",             {"http://user@HOST/dl/a"},             Answer::refused},
+        {"user, no scheme",        {"//user:secret@HOST/dl/a"},           Answer::refused},
+        {"an @ in the path",       {"ECHO/dl/a@b"},                       Answer::followed,    "GET /dl/a@b HTTP/1.1"},
+    };
+    // clang-format on
+    Mirror echo(m_folder.path(), {"--fault", "echo"});
+    const std::string echo_host = "127.0.0.1:" + std::to_string(echo.port());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string fault = "locations:";
+        for (std::string location : c.locations) {
+            for (const auto& [mark, value] :
+                 {std::pair{"ECHO", "http://" + echo_host}, std::pair{"HOST", echo_host}})
+                if (const auto at = location.find(mark); at != std::string::npos)
+                    location.replace(at, std::string_view(mark).size(), value);
+            if (fault.back() != ':')
+                fault.push_back(',');
+            fault += hex(location);
+        }
+        Mirror redirecting = with_fault(fault);
+        const std::string address = file_of(redirecting);
+        const Fetched fetched = fetch(address, with_read_timeout(20'000ms));
+        switch (c.answer) {
+        case Answer::refused:
+            ASSERT_FALSE(fetched.result) << fetched.body;
+            EXPECT_EQ(fetched.result.error(), "error following redirect for url (" + address + ")");
+            EXPECT_TRUE(fetched.body.empty());
+            break;
+        case Answer::no_response:
+            ASSERT_FALSE(fetched.result) << fetched.body;
+            EXPECT_EQ(fetched.result.error(), "error sending request for url (" + address + ")");
+            EXPECT_TRUE(fetched.body.empty());
+            break;
+        case Answer::followed: {
+            ASSERT_TRUE(fetched.result) << fetched.result.error();
+            EXPECT_EQ(fetched.body.substr(0, fetched.body.find("\r\n")), c.request_line);
+            std::string lowered = fetched.body;
+            std::ranges::transform(lowered, lowered.begin(), [](unsigned char ch) {
+                return static_cast<char>(std::tolower(ch));
+            });
+            EXPECT_EQ(lowered.find("authorization:"), std::string::npos) << fetched.body;
+            break;
+        }
+        }
+    }
 }
 
 // Heads and trailers beyond the cap end the request as soon as they cross it, long before

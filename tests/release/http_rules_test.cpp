@@ -84,8 +84,17 @@ TEST(HttpRules, RedirectTargetsResolveAgainstTheirAddress) {
         {"javascript:alert(1)",             nullptr},
         {"http:relative",                   nullptr},
         {"http://",                         nullptr},
+        {"http://user:secret@host/x",       nullptr},   // user information
+        {"http://user@host/x",              nullptr},
+        {"//user:secret@other/y",           nullptr},
+        {"http://host/a@b",                 "http://host/a@b"}, // an @ in the path is no user
+        {"http://host/?to=a@b",             "http://host/?to=a@b"},
+        {"/caf\xE9",                        "http://127.0.0.1:8080/caf%E9"},
     };
     // clang-format on
+    // A NUL, which no C string can carry, anywhere in the value.
+    EXPECT_FALSE(redirect_target(from, std::string_view("/dl/a\0/b", 8)));
+    EXPECT_FALSE(redirect_target(from, std::string_view("\0", 1)));
     for (const auto& c : cases) {
         const auto target = redirect_target(from, c.location);
         if (c.target == nullptr)

@@ -1,8 +1,9 @@
-// The shell core without a display: a toolkit of plain C++ runs the posted jobs on a thread
-// of its own, as an event loop would, and keeps what reached the page and the window.
+// The shell core without a display: a toolkit of plain C++ runs the core's posted jobs on a
+// thread of its own, as an event loop would, and keeps what reached the page and the window.
 
 #include "assets/content_policy.h"
 #include "assets/embedded.h"
+#include "bridge/envelope.h"
 #include "shell/page_bridge.h"
 #include "shell/shell_core.h"
 
@@ -10,8 +11,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
-#include <map>
+#include <set>
 #include <thread>
 
 namespace zr::shell {
@@ -20,7 +22,7 @@ namespace {
 using bridge::Json;
 using namespace std::chrono_literals;
 
-// Runs jobs on one thread, each when due; records page deliveries and window actions.
+// Wakes the core on one thread, each wake when due; records page deliveries and window actions.
 class LoopToolkit final : public Toolkit {
 public:
     LoopToolkit() : m_thread([this] { loop(); }) {}
@@ -33,11 +35,13 @@ public:
         m_thread.join();
     }
 
-    void post_to_ui_thread(std::function<void()> job, std::chrono::milliseconds delay) override {
+    // Set before anything is posted; the loop wakes this core.
+    void attach(ShellCore& core) { m_core = &core; }
+
+    void wake(std::chrono::milliseconds delay) override {
         {
             std::lock_guard lock(m_mutex);
-            m_jobs.emplace(std::pair{std::chrono::steady_clock::now() + delay, m_count++},
-                           std::move(job));
+            m_wakes.insert(std::chrono::steady_clock::now() + delay);
         }
         m_wake.notify_all();
     }
@@ -54,11 +58,22 @@ public:
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, 30s, [&] { return done(m_page); });
     }
-    // A responder's sending end that records the answer as reaching the page.
+    // A reply's sending end that records the answer as reaching the page; the envelope's id
+    // is kept apart, in reply_ids().
     std::function<void(std::string)> answer_recorder() {
         return [this](const std::string& text) {
-            record(Json::array({"answer", Json::parse(text)}));
+            auto envelope = Json::parse(text);
+            {
+                std::lock_guard lock(m_mutex);
+                m_reply_ids.push_back(envelope.at("id"));
+            }
+            envelope.erase("id");
+            record(Json::array({"answer", std::move(envelope)}));
         };
+    }
+    std::vector<Json> reply_ids() {
+        std::lock_guard lock(m_mutex);
+        return m_reply_ids;
     }
     void record(Json entry) {
         {
@@ -69,13 +84,14 @@ public:
     }
 
     void deliver_events(std::string batch, std::function<void()> delivered) override {
-        for (const auto& pair : Json::parse(batch))
+        const auto envelope = Json::parse(batch);
+        for (const auto& pair : envelope.at("events"))
             record(Json::array({"event", pair[0], pair[1]}));
         ++batches;
         if (holding_deliveries)
             held_deliveries.push_back(std::move(delivered));
         else
-            post_to_ui_thread(std::move(delivered), 0ms);
+            m_core->post_to_ui_thread(std::move(delivered), 0ms);
     }
     void minimize() override { actions.emplace_back("minimize"); }
     void close() override { record(Json::array({"closed"})); }
@@ -84,7 +100,7 @@ public:
     std::string title() override { return "ZarnithRemake"; }
     bool prefers_dark_theme() override { return true; }
     WindowState window_state() override { return state; }
-    int scale_factor() override { return 2; }
+    double scale_factor() override { return 1.25; }
     Position inner_position() override { return {780, 480}; }
     Position outer_position() override { return {770, 450}; }
     Size inner_size() override { return {1000, 640}; }
@@ -100,7 +116,7 @@ public:
     std::string engine_version() override { return "2.44.0"; }
 
     WindowState state;
-    Monitor monitor{"Screen", {0, 0}, {2560, 1600}, 2};
+    Monitor monitor{"Screen", {0, 0}, {2560, 1600}, 1.5};
     std::optional<Position> asked_point;
     std::vector<std::string> actions; // touched on the loop thread only, read after waiting
     int batches{0};
@@ -112,19 +128,18 @@ private:
     void loop() {
         std::unique_lock lock(m_mutex);
         while (!m_stopping) {
-            if (m_jobs.empty()) {
+            if (m_wakes.empty()) {
                 m_wake.wait(lock);
                 continue;
             }
-            auto first = m_jobs.begin();
-            if (first->first.first > std::chrono::steady_clock::now()) {
-                m_wake.wait_until(lock, first->first.first);
+            auto first = m_wakes.begin();
+            if (*first > std::chrono::steady_clock::now()) {
+                m_wake.wait_until(lock, *first);
                 continue;
             }
-            auto job = std::move(first->second);
-            m_jobs.erase(first);
+            m_wakes.erase(first);
             lock.unlock();
-            job();
+            m_core->run_due_job();
             lock.lock();
         }
     }
@@ -132,11 +147,11 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_changed;
-    std::map<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>, std::function<void()>>
-        m_jobs;
-    std::uint64_t m_count{0};
+    std::multiset<std::chrono::steady_clock::time_point> m_wakes;
+    ShellCore* m_core{nullptr};
     bool m_stopping{false};
     Json m_page = Json::array();
+    std::vector<Json> m_reply_ids;
     std::thread m_thread;
 };
 
@@ -147,6 +162,7 @@ protected:
         context.window.label = "main";
         context.window.maximizable = false;
         context.assets = assets::embedded_page(); // the fixture page
+        toolkit.attach(core);
         core.set_context(context);
         core.set_handler([](bridge::Call& call) {
             if (call.name != "echo")
@@ -159,7 +175,7 @@ protected:
     // Sends `message` as the page would, on the loop thread, and waits for its answer.
     Json call(const std::string& message) {
         auto before = toolkit.page().size();
-        toolkit.post_to_ui_thread(
+        core.post_to_ui_thread(
             [&, message] { core.receive(message, core.responder(toolkit.answer_recorder())); },
             0ms);
         Json answer;
@@ -187,7 +203,7 @@ TEST_F(Core, RoutesCallsThroughThePermissionSetToTheToolkitOrTheHandler) {
     ::setenv("XDG_DATA_HOME", "/home/u/.local/share", 1);
     toolkit.state.resizable = true; // the maximise toggle must still do nothing: not maximizable
     const auto monitor = Json::parse(
-        R"({"name":"Screen","size":{"width":2560,"height":1600},"position":{"x":0,"y":0},"scale_factor":2})");
+        R"({"name":"Screen","size":{"width":2560,"height":1600},"position":{"x":0,"y":0},"scale_factor":1.5})");
     struct Case {
         std::string message;
         Json answer;
@@ -201,7 +217,7 @@ TEST_F(Core, RoutesCallsThroughThePermissionSetToTheToolkitOrTheHandler) {
         {R"({"name":"window.theme"})", {{"ok", "dark"}}},
         {R"({"name":"window.inner_size"})", {{"ok", {{"width", 1000}, {"height", 640}}}}},
         {R"({"name":"window.outer_position"})", {{"ok", {{"x", 770}, {"y", 450}}}}},
-        {R"({"name":"window.scale_factor"})", {{"ok", 2.0}}},
+        {R"({"name":"window.scale_factor"})", {{"ok", 1.25}}},
         {R"({"name":"window.is_resizable"})", {{"ok", true}}},
         {R"({"name":"window.is_maximizable"})", {{"ok", false}}},
         {R"({"name":"window.is_minimizable"})", {{"ok", true}}},
@@ -285,7 +301,7 @@ TEST_F(Core, ATaskThatEmitsWithoutPauseWaitsForThePageAndNeverForAGoneOne) {
     std::mutex held_mutex;
     std::condition_variable held_changed;
     bool holding = true;
-    toolkit.post_to_ui_thread(
+    core.post_to_ui_thread(
         [&] {
             std::unique_lock lock(held_mutex);
             held_changed.wait(lock, [&] { return !holding; });
@@ -314,7 +330,7 @@ TEST_F(Core, ATaskThatEmitsWithoutPauseWaitsForThePageAndNeverForAGoneOne) {
 
     // Once the window is gone, a sender stuck at the limit goes on and its events are dropped.
     emitted = 0;
-    toolkit.post_to_ui_thread(
+    core.post_to_ui_thread(
         [&] {
             while (emitted < k_limit)
                 std::this_thread::yield();
@@ -328,7 +344,7 @@ TEST_F(Core, ATaskThatEmitsWithoutPauseWaitsForThePageAndNeverForAGoneOne) {
 }
 
 TEST_F(Core, APageStillRunningABatchGetsNoOtherUntilItHasRun) {
-    toolkit.post_to_ui_thread([&] { toolkit.holding_deliveries = true; }, 0ms);
+    core.post_to_ui_thread([&] { toolkit.holding_deliveries = true; }, 0ms);
     core.emit("tick", "0");
     ASSERT_TRUE(toolkit.wait_for_page([](const Json& page) { return page.size() == 1; }));
     // Events and an answer queue up behind the batch the page has not run yet.
@@ -337,7 +353,7 @@ TEST_F(Core, APageStillRunningABatchGetsNoOtherUntilItHasRun) {
     core.responder(toolkit.answer_recorder())(bridge::Answer::success(3));
     std::this_thread::sleep_for(5 * ShellCore::k_event_interval);
     EXPECT_EQ(toolkit.page().size(), 1U);
-    toolkit.post_to_ui_thread(
+    core.post_to_ui_thread(
         [&] {
             toolkit.holding_deliveries = false;
             for (auto& delivered : toolkit.held_deliveries)
@@ -379,6 +395,123 @@ TEST_F(Core, AnswersThePageRequestsOfItsOwnOriginOnly) {
             EXPECT_TRUE(response.policy.empty());
         }
     }
+}
+
+TEST_F(Core, RepliesCarryTheCallsIdAndAnAcknowledgementIsNotAnswered) {
+    struct Case {
+        std::string message;
+        Received received;
+        Json id; // of the reply; none for an acknowledgement
+    };
+    // clang-format off
+    const Case cases[] = {
+        {R"({"id":1,"name":"echo","args":{}})", Received::call, 1},
+        {R"({"id":7,"name":"window.title"})", Received::call, 7},
+        {R"({"id":2,"name":"get_version"})", Received::call, 2},
+        {R"({"id":3,"name":"echo","raw":"A"})", Received::call, 3},
+        {R"({"id":"4","name":"echo"})", Received::call, nullptr},
+        {R"({"delivered":true})", Received::batch_delivered, {}},
+        {R"({"id":5,"name":"echo","args":{}})", Received::call, 5},
+    };
+    // clang-format on
+    std::vector<Json> expected_ids;
+    for (const auto& c : cases) {
+        std::promise<Received> received;
+        core.post_to_ui_thread(
+            [&] {
+                received.set_value(
+                    core.receive(c.message, core.responder(toolkit.answer_recorder())));
+            },
+            0ms);
+        EXPECT_EQ(received.get_future().get(), c.received) << c.message;
+        if (c.received == Received::call)
+            expected_ids.push_back(c.id);
+        ASSERT_TRUE(toolkit.wait_for_page(
+            [&](const Json& page) { return page.size() == expected_ids.size(); }));
+    }
+    // Every call was answered once, in order, under its own id; the acknowledgement not at all.
+    EXPECT_EQ(toolkit.reply_ids(), expected_ids);
+}
+
+// Records the core's wakes and runs nothing by itself: the test is the event loop.
+class ManualToolkit final : public Toolkit {
+public:
+    void wake(std::chrono::milliseconds delay) override { wakes.push_back(delay.count()); }
+    bool on_ui_thread() const override { return true; }
+    void deliver_events(std::string, std::function<void()>) override {}
+    void minimize() override {}
+    void close() override {}
+    void start_dragging() override {}
+    void toggle_maximized() override {}
+    std::string title() override { return {}; }
+    bool prefers_dark_theme() override { return false; }
+    WindowState window_state() override { return {}; }
+    double scale_factor() override { return 1.0; }
+    Position inner_position() override { return {}; }
+    Position outer_position() override { return {}; }
+    Size inner_size() override { return {}; }
+    Size outer_size() override { return {}; }
+    Position cursor_position() override { return {}; }
+    std::optional<Monitor> current_monitor() override { return std::nullopt; }
+    std::optional<Monitor> primary_monitor() override { return std::nullopt; }
+    std::vector<Monitor> monitors() override { return {}; }
+    std::optional<Monitor> monitor_at(Position) override { return std::nullopt; }
+    std::string engine_version() override { return {}; }
+
+    std::vector<long> wakes;
+};
+
+TEST(CoreQueue, RunsJobsByDueTimeThenInPostingOrderWithOneWakeEach) {
+    ManualToolkit toolkit;
+    ShellCore core(toolkit);
+    // Delays far apart, so that the time spent posting cannot reorder them.
+    struct Case {
+        std::string job;
+        std::chrono::milliseconds delay;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a", 1h},    {"b", 0ms}, {"c", 30min},
+        {"d", 0ms},   {"e", 1h},  {"f", -5ms}, // as soon as possible, like a delay of 0
+        {"g", 30min},
+    };
+    // clang-format on
+    std::vector<std::string> ran;
+    for (const auto& c : cases)
+        core.post_to_ui_thread([&ran, job = c.job] { ran.push_back(job); }, c.delay);
+    EXPECT_EQ(toolkit.wakes,
+              (std::vector<long>{3'600'000, 0, 1'800'000, 0, 3'600'000, 0, 1'800'000}));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        core.run_due_job();
+    EXPECT_EQ(ran, (std::vector<std::string>{"b", "d", "f", "c", "g", "a", "e"}));
+    // A wake with nothing left runs nothing.
+    core.run_due_job();
+    EXPECT_EQ(ran.size(), std::size(cases));
+}
+
+TEST(CoreResponseHeaders, NameTheTypeAndForbidSniffingAndCachingAndPolicyOnlyDocuments) {
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        PageResponse response;
+        Headers headers;
+    };
+    const Case cases[] = {
+        {{200, "text/html", "<p>", "default-src 'self'"},
+         {{"Content-Type", "text/html"},
+          {"X-Content-Type-Options", "nosniff"},
+          {"Cache-Control", "no-store"},
+          {"Content-Security-Policy", "default-src 'self'"}}},
+        {{200, "text/css", "p{}", ""},
+         {{"Content-Type", "text/css"},
+          {"X-Content-Type-Options", "nosniff"},
+          {"Cache-Control", "no-store"}}},
+        {{404, "text/plain", "no page file for zr://other/", ""},
+         {{"Content-Type", "text/plain"},
+          {"X-Content-Type-Options", "nosniff"},
+          {"Cache-Control", "no-store"}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(response_headers(c.response), c.headers) << c.response.content_type;
 }
 
 } // namespace

@@ -200,13 +200,25 @@ private:
 };
 
 // Where a case puts a runtime folder: a probe's name, "empty" (a folder with no runtime in it),
-// "relative" (the current probe's folder, relative to the current folder), or "" for nothing.
+// "relative" (a relative folder that names a current runtime from the current folder), or ""
+// for nothing.
 fs::path folder_for(const std::string& name, const fs::path& empty) {
     if (name == "empty")
         return empty;
     if (name == "relative")
-        return fs::path("webview2-probe") / "current";
+        return fs::path("planted");
     return probe_folder(name);
+}
+
+// A current runtime planted in the current folder, both as a bare EmbeddedBrowserWebView.dll
+// and under "planted" as a whole runtime folder: a loader that took a bare or relative name
+// would run it, so every case that finds nothing also shows that it was never picked.
+void plant_runtime(const fs::path& folder) {
+    const fs::path dll =
+        probe_folder("current") / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll";
+    fs::create_directories(folder / "planted" / "EBWebView" / "x64");
+    fs::copy_file(dll, folder / "EmbeddedBrowserWebView.dll");
+    fs::copy_file(dll, folder / "planted" / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
 }
 
 struct Case {
@@ -265,7 +277,9 @@ TEST_P(WebView2LoaderRoute, FindsTheRuntimeAndHandsItTheCall) {
     fs::create_directories(empty / "EBWebView" / "x64");
     const fs::path record_file = temp / "record.txt";
     ScopedVariable record_variable(L"ZR_PROBE_RECORD", record_file.wstring());
-    ScopedCurrentFolder current(tests_folder());
+    const fs::path planted = temp / "current folder";
+    plant_runtime(planted);
+    ScopedCurrentFolder current(planted);
 
     std::optional<ScopedVariable> folder_variable;
     if (*c.variable != '\0')

@@ -3,11 +3,11 @@
 // tests and tools can drive every command exactly as the page would.
 
 #include "app/commands.h"
-#include "base/base64.h"
 #include "base/runtime.h"
 #include "bridge/call.h"
 #include "bridge/dispatch.h"
-#include "bridge/json_text.h"
+#include "bridge/envelope.h"
+#include "platform/library_search.h"
 #include "platform/standard_streams.h"
 
 #include <charconv>
@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace {
 
@@ -41,8 +42,6 @@ constexpr std::string_view usage =
 // is written whole and flushed at once.
 class Output {
 public:
-    void line(const Json& value) { text_line(value.dump()); }
-
     // `text` must be one line of JSON.
     void text_line(const std::string& text) {
         std::lock_guard lock(m_mutex);
@@ -124,30 +123,6 @@ zr::app::CommandEnvironment parse_options(int argc, char** argv, zr::Runtime& ru
             shortcut_wait};
 }
 
-// Turns one input line into a call, or explains why it is not one.
-zr::Result<zr::bridge::Call> parse_call(const std::string& line, Json& id) {
-    // Bounded, so that a line nested thousands deep is answered instead of overflowing the
-    // stack; a command whose arguments went too deep answers the argument error.
-    Json request = TRY(zr::bridge::parse_input_json(line, "the line is not JSON"));
-    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string())
-        return zr::fail("a call is a JSON object with a string \"cmd\"");
-    id = request.value("id", Json());
-
-    zr::bridge::Call call;
-    call.name = request["cmd"].get<std::string>();
-    if (auto raw = request.find("raw"); raw != request.end()) {
-        if (!raw->is_string())
-            return zr::fail("\"raw\" must be Base64 text");
-        auto bytes = zr::decode_base64_strict(raw->get<std::string>());
-        if (!bytes)
-            return zr::fail("\"raw\" is not canonical Base64");
-        call.arguments = zr::bridge::RawBytes{std::move(*bytes)};
-    } else {
-        call.arguments = request.value("args", Json());
-    }
-    return call;
-}
-
 // Answers one call per line of standard input until it ends, then waits for the work started.
 int run(int argc, char** argv) {
     zr::platform::use_binary_standard_streams();
@@ -160,19 +135,25 @@ int run(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
-        Json id;
-        auto call = parse_call(line, id);
-        if (!call) {
-            output.line(Json{{"id", id}, {"err", "zr-headless: " + call.error()}});
+        // Read with their nesting bounded, like the page's calls, so that a line nested
+        // thousands deep is answered instead of overflowing the stack; a command whose
+        // arguments went too deep answers the argument error.
+        auto incoming = zr::bridge::decode_incoming(line, zr::bridge::Dialect::headless);
+        const Json id = std::move(incoming.id);
+        if (!incoming.content) {
+            output.text_line(zr::bridge::encode_reply(
+                id, zr::bridge::Answer::failure("zr-headless: " + incoming.content.error())));
             continue;
         }
-        call->respond = [&output, id](zr::bridge::Answer answer) {
-            const bool ok = answer.kind == zr::bridge::Answer::Kind::Success;
-            output.line(Json{{"id", id}, {ok ? "ok" : "err", std::move(answer.value)}});
-        };
-        const auto name = call->name;
-        if (!commands.handle(*call))
-            call->respond(zr::bridge::Answer::failure(zr::bridge::not_found_text(name)));
+        // The headless dialect has no acknowledgements: what it reads is a call.
+        auto& envelope = std::get<zr::bridge::CallEnvelope>(*incoming.content);
+        zr::bridge::Call call{std::move(envelope.name), std::move(envelope.arguments),
+                              [&output, id](const zr::bridge::Answer& answer) {
+                                  output.text_line(zr::bridge::encode_reply(id, answer));
+                              }};
+        const auto name = call.name;
+        if (!commands.handle(call))
+            call.respond(zr::bridge::Answer::failure(zr::bridge::not_found_text(name)));
     }
     runtime.wait_idle();
     return 0;
@@ -181,6 +162,7 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    zr::platform::restrict_library_search();
     // What can throw here (no memory for a line, a standard stream in a bad state) is no call's
     // answer: it ends the tool with the reason rather than through std::terminate.
     try {

@@ -78,6 +78,11 @@ fault modes:
   trailers:MS           send the file chunked, then trailer lines without end, one every MS ms
   gzip-chunked          send the file gzip-compressed, as "Transfer-Encoding: gzip, chunked"
   transfer-coding:TEXT  state "Transfer-Encoding: TEXT" and send the file chunked as it is
+  chunk-trickle:MS      send the file as one chunk whose size line carries an extension of 30
+                        bytes sent one every MS milliseconds, then the chunk and the last chunk
+  locations:HEX[,HEX]   redirect (302) with one Location header per HEX, each the header's
+                        value as hexadecimal bytes (so that any byte, NUL included, can be sent)
+  echo                  answer 200 with the request's head as the body
 )";
 
 enum class Mode {
@@ -106,13 +111,33 @@ enum class Mode {
     trailers,
     gzip_chunked,
     transfer_coding,
+    chunk_trickle,
+    locations,
+    echo,
 };
 
 struct Fault {
     Mode mode{Mode::none};
     std::uint64_t number{};
-    std::string url; // redirect-to's address, transfer-coding's text
+    std::string url;                    // redirect-to's address, transfer-coding's text
+    std::vector<std::string> locations; // locations' header values, as bytes
 };
+
+// "414263" as "ABc"; nothing for an odd length or a character that is not a hex digit.
+std::optional<std::string> parse_hex(std::string_view text) {
+    if (text.size() % 2 != 0)
+        return std::nullopt;
+    std::string bytes;
+    for (std::size_t at = 0; at < text.size(); at += 2) {
+        unsigned value = 0;
+        const auto [end, error] =
+            std::from_chars(text.data() + at, text.data() + at + 2, value, 16);
+        if (error != std::errc() || end != text.data() + at + 2)
+            return std::nullopt;
+        bytes.push_back(static_cast<char>(value));
+    }
+    return bytes;
+}
 
 std::optional<std::uint64_t> parse_number(std::string_view text) {
     std::uint64_t value = 0;
@@ -154,26 +179,42 @@ std::optional<Fault> parse_fault(std::string_view text) {
         {"interim", Mode::interim, true},
         {"trailers", Mode::trailers, true},
         {"gzip-chunked", Mode::gzip_chunked, false},
+        {"chunk-trickle", Mode::chunk_trickle, true},
+        {"echo", Mode::echo, false},
     };
+    if (name == "locations") {
+        Fault fault{.mode = Mode::locations, .number = 0, .url = {}, .locations = {}};
+        for (std::string_view rest = argument;;) {
+            const auto comma = rest.find(',');
+            const auto value = parse_hex(rest.substr(0, comma));
+            if (!value)
+                return std::nullopt;
+            fault.locations.push_back(*value);
+            if (comma == std::string_view::npos)
+                return fault;
+            rest.remove_prefix(comma + 1);
+        }
+    }
     for (const auto& [text_name, mode] : {std::pair{"redirect-to", Mode::redirect_to},
                                           std::pair{"transfer-coding", Mode::transfer_coding}}) {
         if (name != text_name)
             continue;
         if (argument.empty())
             return std::nullopt;
-        return Fault{.mode = mode, .number = 0, .url = std::string(argument)};
+        return Fault{.mode = mode, .number = 0, .url = std::string(argument), .locations = {}};
     }
     for (const Entry& entry : k_modes) {
         if (entry.name != name)
             continue;
         if (!entry.takes_number)
             return colon == std::string_view::npos
-                       ? std::optional(Fault{.mode = entry.mode, .number = 0, .url = {}})
+                       ? std::optional(
+                             Fault{.mode = entry.mode, .number = 0, .url = {}, .locations = {}})
                        : std::nullopt;
         const auto number = parse_number(argument);
         if (!number)
             return std::nullopt;
-        return Fault{.mode = entry.mode, .number = *number, .url = {}};
+        return Fault{.mode = entry.mode, .number = *number, .url = {}, .locations = {}};
     }
     return std::nullopt;
 }
@@ -292,6 +333,7 @@ struct Request {
     std::string method;
     std::string path;  // without the query
     std::string query; // without "?"
+    std::string head;  // the whole head as received, without the blank line
     bool close{};
 };
 
@@ -327,6 +369,7 @@ std::optional<Request> read_request(Stream& stream, std::string& pending) {
         target.resize(question);
     }
     request.path = target;
+    request.head = head;
     request.close = version != "HTTP/1.1";
     std::string lowered = head;
     std::transform(lowered.begin(), lowered.end(), lowered.begin(),
@@ -517,6 +560,14 @@ bool answer(Stream& stream, const Options& options, const Request& request) {
         return simple(302, "Found", {"Location: " + request.path}, "");
     case Mode::redirect_to:
         return simple(302, "Found", {"Location: " + fault.url}, "");
+    case Mode::locations: {
+        std::vector<std::string> headers;
+        for (const std::string& location : fault.locations)
+            headers.push_back("Location: " + location);
+        return simple(302, "Found", std::move(headers), "");
+    }
+    case Mode::echo:
+        return simple(200, "OK", {"Content-Type: text/plain"}, request.head);
     case Mode::html:
         return simple(200, "OK", {"Content-Type: text/html; charset=utf-8"},
                       "<!DOCTYPE html>\n<html><head><title>Mirror</title></head>"
@@ -552,6 +603,7 @@ bool answer(Stream& stream, const Options& options, const Request& request) {
         break;
     case Mode::chunked:
     case Mode::trailers:
+    case Mode::chunk_trickle:
         headers.emplace_back("Transfer-Encoding: chunked");
         break;
     case Mode::gzip_chunked:
@@ -606,6 +658,21 @@ bool answer(Stream& stream, const Options& options, const Request& request) {
                 return false;
             sleep_ms(fault.number);
         }
+    case Mode::chunk_trickle: {
+        // The size line's extension is no body byte: a client that waits for body bytes
+        // within a time-out sees none until the whole line has come.
+        char line[32];
+        std::snprintf(line, sizeof line, "%llx;x=", static_cast<unsigned long long>(size));
+        if (!stream.write(line))
+            return false;
+        for (int extension = 0; extension < 30; ++extension) {
+            sleep_ms(fault.number);
+            if (!stream.write("a"))
+                return false;
+        }
+        return stream.write("\r\n") && stream.write(read_whole(file.get(), size)) &&
+               stream.write("\r\n0\r\n\r\n") && !close;
+    }
     case Mode::trickle:
         for (std::uint64_t offset = 0; offset < size; ++offset) {
             if (offset > 0)
