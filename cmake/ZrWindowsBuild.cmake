@@ -137,4 +137,6 @@ if(ZR_BUILD_TESTS)
   add_subdirectory(tests/install)
   add_subdirectory(tests/shell)
   add_subdirectory(tests/app)
+  # The fake WebView2 runtime and the tests of the window against it.
+  add_subdirectory(tests/shell/fake_webview2)
 endif()

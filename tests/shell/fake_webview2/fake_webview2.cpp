@@ -1,0 +1,1475 @@
+// A stand-in WebView2 runtime for testing the installer's host under Wine, where no real
+// runtime runs. It is built as EmbeddedBrowserWebView.dll and found the way a fixed-version
+// runtime is (WEBVIEW2_BROWSER_EXECUTABLE_FOLDER), so the host's loader, its COM calls and its
+// handlers are exercised for real. It renders nothing: it records what the host did as JSON
+// lines (ZR_FAKE_WEBVIEW2_RECORD) and plays the page from a script of actions
+// (ZR_FAKE_WEBVIEW2_SCRIPT, one JSON object a line) once the first document has loaded.
+//
+// Like the real runtime it completes creation and script registration later, through the
+// thread's message loop, never inside the call that asked for them; the host's handlers then
+// run on the UI thread one at a time, as they would on Windows.
+
+#include "com.h"
+#include "webview2_stubs.h"
+#include "window_facts.h"
+
+#include <windows.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <objidl.h>
+#include <string>
+#include <vector>
+
+namespace zr::fake {
+namespace {
+
+using Json = nlohmann::json;
+
+const wchar_t* const k_page_uri = L"zr://localhost/index.html";
+constexpr UINT k_run_job = WM_APP + 1;
+constexpr UINT_PTR k_poll_timer = 1;
+
+// --- The record and the job queue -----------------------------------------------------------
+
+void record(Json line);
+void post_job(std::function<void()> job);
+
+std::string text_of(const std::wstring& text) {
+    return utf8(text);
+}
+
+Json hresult_json(HRESULT result) {
+    return static_cast<std::uint32_t>(result);
+}
+
+// --- Event handler lists --------------------------------------------------------------------
+
+// The handlers the host added for one event, called in the order they were added.
+template <class Handler> class Handlers {
+public:
+    explicit Handlers(const char* name) : m_name(name) {}
+
+    HRESULT add(Handler* handler, EventRegistrationToken* token) {
+        if (handler == nullptr || token == nullptr)
+            return E_POINTER;
+        token->value = ++m_last_token;
+        m_handlers.emplace_back(token->value, Ref<Handler>::share(handler));
+        record({{"event", "add_handler"}, {"name", m_name}});
+        return S_OK;
+    }
+    HRESULT remove(EventRegistrationToken token) {
+        std::erase_if(m_handlers, [&](const auto& entry) { return entry.first == token.value; });
+        record({{"event", "remove_handler"}, {"name", m_name}});
+        return S_OK;
+    }
+    // Calls every handler with `sender` and `args`; a copy of the list, so that a handler
+    // may remove itself.
+    template <class Sender, class Args> void raise(Sender* sender, Args* args) {
+        auto handlers = m_handlers;
+        for (auto& [token, handler] : handlers) {
+            const HRESULT result = handler->Invoke(sender, args);
+            if (FAILED(result))
+                record({{"event", "handler_failed"},
+                        {"name", m_name},
+                        {"hresult", hresult_json(result)}});
+        }
+    }
+    bool empty() const { return m_handlers.empty(); }
+    void clear() { m_handlers.clear(); }
+
+private:
+    const char* m_name;
+    std::int64_t m_last_token{0};
+    std::vector<std::pair<std::int64_t, Ref<Handler>>> m_handlers;
+};
+
+// --- Settings -------------------------------------------------------------------------------
+
+// Every boolean setting the host may change, with the real runtime's defaults; each put is
+// recorded in order.
+class Settings final : public Object<StubICoreWebView2Settings6> {
+public:
+#define ZR_FAKE_BOOL_SETTING(name)                                                                 \
+    HRESULT STDMETHODCALLTYPE get_##name(BOOL* value) override {                                   \
+        return get(#name, value);                                                                  \
+    }                                                                                              \
+    HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {                                    \
+        return put(#name, value);                                                                  \
+    }
+    ZR_FAKE_BOOL_SETTING(IsScriptEnabled)
+    ZR_FAKE_BOOL_SETTING(IsWebMessageEnabled)
+    ZR_FAKE_BOOL_SETTING(AreDefaultScriptDialogsEnabled)
+    ZR_FAKE_BOOL_SETTING(IsStatusBarEnabled)
+    ZR_FAKE_BOOL_SETTING(AreDevToolsEnabled)
+    ZR_FAKE_BOOL_SETTING(AreDefaultContextMenusEnabled)
+    ZR_FAKE_BOOL_SETTING(AreHostObjectsAllowed)
+    ZR_FAKE_BOOL_SETTING(IsZoomControlEnabled)
+    ZR_FAKE_BOOL_SETTING(IsBuiltInErrorPageEnabled)
+    ZR_FAKE_BOOL_SETTING(AreBrowserAcceleratorKeysEnabled)
+    ZR_FAKE_BOOL_SETTING(IsPasswordAutosaveEnabled)
+    ZR_FAKE_BOOL_SETTING(IsGeneralAutofillEnabled)
+    ZR_FAKE_BOOL_SETTING(IsPinchZoomEnabled)
+    ZR_FAKE_BOOL_SETTING(IsSwipeNavigationEnabled)
+#undef ZR_FAKE_BOOL_SETTING
+
+    HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override {
+        return give_text(m_user_agent, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override {
+        m_user_agent = value != nullptr ? value : L"";
+        record({{"event", "setting"}, {"name", "UserAgent"}, {"value", text_of(m_user_agent)}});
+        return S_OK;
+    }
+
+private:
+    HRESULT get(const char* name, BOOL* value) {
+        if (value == nullptr)
+            return E_POINTER;
+        *value = m_values.at(name) ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT put(const char* name, BOOL value) {
+        m_values.at(name) = value != FALSE;
+        record({{"event", "setting"}, {"name", name}, {"value", value != FALSE}});
+        return S_OK;
+    }
+
+    std::map<std::string, bool> m_values{
+        {"IsScriptEnabled", true},
+        {"IsWebMessageEnabled", true},
+        {"AreDefaultScriptDialogsEnabled", true},
+        {"IsStatusBarEnabled", true},
+        {"AreDevToolsEnabled", true},
+        {"AreDefaultContextMenusEnabled", true},
+        {"AreHostObjectsAllowed", true},
+        {"IsZoomControlEnabled", true},
+        {"IsBuiltInErrorPageEnabled", true},
+        {"AreBrowserAcceleratorKeysEnabled", true},
+        {"IsPasswordAutosaveEnabled", false},
+        {"IsGeneralAutofillEnabled", true},
+        {"IsPinchZoomEnabled", true},
+        {"IsSwipeNavigationEnabled", true},
+    };
+    std::wstring m_user_agent = L"Mozilla/5.0 (fake WebView2)";
+};
+
+// --- Web resources --------------------------------------------------------------------------
+
+class Request final : public Object<StubICoreWebView2WebResourceRequest> {
+public:
+    explicit Request(std::wstring uri) : m_uri(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(m_uri, uri); }
+    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+        return give_text(L"GET", method);
+    }
+    HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+        if (content == nullptr)
+            return E_POINTER;
+        *content = nullptr;
+        return S_OK;
+    }
+
+private:
+    std::wstring m_uri;
+};
+
+class Response final : public Object<StubICoreWebView2WebResourceResponse> {
+public:
+    Response(IStream* content, int status, std::wstring reason, std::wstring headers)
+        : m_content(Ref<IStream>::share(content)), m_status(status), m_reason(std::move(reason)),
+          m_headers(std::move(headers)) {}
+    HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+        return m_content.give(content);
+    }
+    HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
+        m_content = Ref<IStream>::share(content);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+        if (status == nullptr)
+            return E_POINTER;
+        *status = m_status;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
+        return give_text(m_reason, reason);
+    }
+
+    // What the runtime would send to the page, read as the runtime reads it: the stream from
+    // where the host left it, to its end.
+    Json describe() const {
+        Json answer{{"status", m_status}, {"reason", text_of(m_reason)}};
+        Json headers = Json::array();
+        const std::string all = text_of(m_headers);
+        std::size_t start = 0;
+        while (start <= all.size() && !all.empty()) {
+            const std::size_t end = all.find("\r\n", start);
+            headers.push_back(all.substr(start, end == std::string::npos ? end : end - start));
+            if (end == std::string::npos)
+                break;
+            start = end + 2;
+        }
+        answer["headers"] = headers;
+        if (!m_content) {
+            answer["body_hex"] = nullptr;
+            return answer;
+        }
+        std::string body;
+        char piece[65536];
+        ULONG got = 0;
+        while (SUCCEEDED(m_content->Read(piece, sizeof piece, &got)) && got > 0)
+            body.append(piece, got);
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        hex.reserve(body.size() * 2);
+        for (unsigned char byte : body) {
+            hex += digits[byte >> 4];
+            hex += digits[byte & 15];
+        }
+        answer["body_hex"] = hex;
+        return answer;
+    }
+
+private:
+    Ref<IStream> m_content;
+    int m_status;
+    std::wstring m_reason;
+    std::wstring m_headers;
+};
+
+class ResourceArgs final : public Object<StubICoreWebView2WebResourceRequestedEventArgs> {
+public:
+    ResourceArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
+        : m_request(make<Request>(std::move(uri))), m_context(context) {}
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+        if (request == nullptr)
+            return E_POINTER;
+        *request = m_request.get();
+        m_request->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+        return m_response.give(response);
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+        m_response = Ref<ICoreWebView2WebResourceResponse>::share(response);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+        if (context == nullptr)
+            return E_POINTER;
+        *context = m_context;
+        return S_OK;
+    }
+    ICoreWebView2WebResourceResponse* response() const { return m_response.get(); }
+
+private:
+    Ref<Request> m_request;
+    Ref<ICoreWebView2WebResourceResponse> m_response;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT m_context;
+};
+
+// --- Event arguments ------------------------------------------------------------------------
+
+class NavigationArgs final : public Object<StubICoreWebView2NavigationStartingEventArgs> {
+public:
+    NavigationArgs(std::wstring uri, UINT64 id) : m_uri(std::move(uri)), m_id(id) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(m_uri, uri); }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        return answer(FALSE, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
+        return answer(FALSE, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return answer(m_cancel, cancel); }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+        m_cancel = cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        if (id == nullptr)
+            return E_POINTER;
+        *id = m_id;
+        return S_OK;
+    }
+    bool cancelled() const { return m_cancel != FALSE; }
+
+private:
+    static HRESULT answer(BOOL value, BOOL* out) {
+        if (out == nullptr)
+            return E_POINTER;
+        *out = value;
+        return S_OK;
+    }
+    std::wstring m_uri;
+    UINT64 m_id;
+    BOOL m_cancel{FALSE};
+};
+
+class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEventArgs> {
+public:
+    explicit NewWindowArgs(std::wstring uri) : m_uri(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(m_uri, uri); }
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
+        m_new_window = window != nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        m_handled = handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+        if (handled == nullptr)
+            return E_POINTER;
+        *handled = m_handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        if (value == nullptr)
+            return E_POINTER;
+        *value = TRUE;
+        return S_OK;
+    }
+    Json describe() const {
+        return {{"handled", m_handled != FALSE}, {"new_window", m_new_window}};
+    }
+
+private:
+    std::wstring m_uri;
+    BOOL m_handled{FALSE};
+    bool m_new_window{false};
+};
+
+class PermissionArgs final : public Object<StubICoreWebView2PermissionRequestedEventArgs> {
+public:
+    PermissionArgs(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind)
+        : m_uri(std::move(uri)), m_kind(kind) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(m_uri, uri); }
+    HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+        if (kind == nullptr)
+            return E_POINTER;
+        *kind = m_kind;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        if (value == nullptr)
+            return E_POINTER;
+        *value = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+        if (state == nullptr)
+            return E_POINTER;
+        *state = m_state;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+        m_state = state;
+        return S_OK;
+    }
+    COREWEBVIEW2_PERMISSION_STATE state() const { return m_state; }
+
+private:
+    std::wstring m_uri;
+    COREWEBVIEW2_PERMISSION_KIND m_kind;
+    COREWEBVIEW2_PERMISSION_STATE m_state{COREWEBVIEW2_PERMISSION_STATE_DEFAULT};
+};
+
+class MessageArgs final : public Object<StubICoreWebView2WebMessageReceivedEventArgs> {
+public:
+    // `text` is what the page posted as a string; `json` the JSON form of whatever it posted.
+    MessageArgs(std::wstring source, std::wstring json, bool is_string, std::wstring text)
+        : m_source(std::move(source)), m_json(std::move(json)), m_is_string(is_string),
+          m_text(std::move(text)) {}
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+        return give_text(m_source, source);
+    }
+    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
+        return give_text(m_json, json);
+    }
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+        if (text == nullptr)
+            return E_POINTER;
+        if (!m_is_string) {
+            *text = nullptr;
+            return E_INVALIDARG; // as the runtime answers for a message that is not a string
+        }
+        return give_text(m_text, text);
+    }
+
+private:
+    std::wstring m_source;
+    std::wstring m_json;
+    bool m_is_string;
+    std::wstring m_text;
+};
+
+class MenuItem final : public Object<StubICoreWebView2ContextMenuItem> {
+public:
+    MenuItem(std::wstring name, INT32 id) : m_name(std::move(name)), m_id(id) {}
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override { return give_text(m_name, name); }
+    HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* label) override { return give_text(m_name, label); }
+    HRESULT STDMETHODCALLTYPE get_CommandId(INT32* id) override {
+        if (id == nullptr)
+            return E_POINTER;
+        *id = m_id;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* kind) override {
+        if (kind == nullptr)
+            return E_POINTER;
+        *kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsEnabled(BOOL* enabled) override {
+        if (enabled == nullptr)
+            return E_POINTER;
+        *enabled = TRUE;
+        return S_OK;
+    }
+    const std::wstring& name() const { return m_name; }
+
+private:
+    std::wstring m_name;
+    INT32 m_id;
+};
+
+class MenuItems final : public Object<StubICoreWebView2ContextMenuItemCollection> {
+public:
+    explicit MenuItems(const std::vector<std::wstring>& names) {
+        for (const auto& name : names)
+            m_items.push_back(make<MenuItem>(name, static_cast<INT32>(m_items.size() + 1)));
+    }
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override {
+        if (count == nullptr)
+            return E_POINTER;
+        *count = static_cast<UINT32>(m_items.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
+                                              ICoreWebView2ContextMenuItem** item) override {
+        if (item == nullptr)
+            return E_POINTER;
+        if (index >= m_items.size())
+            return E_INVALIDARG;
+        *item = m_items[index].get();
+        (*item)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
+        if (index >= m_items.size())
+            return E_INVALIDARG;
+        m_items.erase(m_items.begin() + index);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE InsertValueAtIndex(UINT32 index,
+                                                 ICoreWebView2ContextMenuItem* item) override {
+        record({{"event", "context_menu_insert"}, {"index", index}});
+        (void)item;
+        return E_NOTIMPL; // the fake can only keep or drop the items it offered
+    }
+    Json names() const {
+        Json names = Json::array();
+        for (const auto& item : m_items)
+            names.push_back(text_of(item->name()));
+        return names;
+    }
+
+private:
+    std::vector<Ref<MenuItem>> m_items;
+};
+
+class MenuArgs final : public Object<StubICoreWebView2ContextMenuRequestedEventArgs> {
+public:
+    explicit MenuArgs(const std::vector<std::wstring>& names) : m_items(make<MenuItems>(names)) {}
+    HRESULT STDMETHODCALLTYPE
+    get_MenuItems(ICoreWebView2ContextMenuItemCollection** items) override {
+        if (items == nullptr)
+            return E_POINTER;
+        *items = m_items.get();
+        m_items->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Location(POINT* point) override {
+        if (point == nullptr)
+            return E_POINTER;
+        *point = {10, 10};
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        m_handled = handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+        if (handled == nullptr)
+            return E_POINTER;
+        *handled = m_handled;
+        return S_OK;
+    }
+    Json describe() const { return {{"handled", m_handled != FALSE}, {"items", m_items->names()}}; }
+
+private:
+    Ref<MenuItems> m_items;
+    BOOL m_handled{FALSE};
+};
+
+class ProcessFailedArgs final : public Object<StubICoreWebView2ProcessFailedEventArgs> {
+public:
+    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : m_kind(kind) {}
+    HRESULT STDMETHODCALLTYPE
+    get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+        if (kind == nullptr)
+            return E_POINTER;
+        *kind = m_kind;
+        return S_OK;
+    }
+
+private:
+    COREWEBVIEW2_PROCESS_FAILED_KIND m_kind;
+};
+
+// --- The web view ---------------------------------------------------------------------------
+
+class WebView final : public Object<StubICoreWebView2_11> {
+public:
+    WebView() : m_settings(make<Settings>()) {}
+
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+        if (settings == nullptr)
+            return E_POINTER;
+        *settings = m_settings.get();
+        m_settings->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give_text(m_source, uri); }
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+        if (uri == nullptr)
+            return E_INVALIDARG;
+        record({{"event", "navigate"}, {"uri", text_of(uri)}, {"scripts_before", m_scripts}});
+        std::wstring target = uri;
+        post_job([self = Ref<WebView>::share(this), target] { self->load(target); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+        record({{"event", "navigate_to_string"}, {"length", html != nullptr ? wcslen(html) : 0}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reload() override {
+        record({{"event", "reload"}});
+        post_job([self = Ref<WebView>::share(this)] { self->load(self->m_source); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script,
+        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+        if (script == nullptr)
+            return E_INVALIDARG;
+        ++m_scripts;
+        record({{"event", "add_script"},
+                {"navigations_before", m_navigations},
+                {"script", text_of(script)}});
+        if (handler != nullptr) {
+            post_job(
+                [handler =
+                     Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(
+                         handler),
+                 id = std::to_wstring(m_scripts)] { handler->Invoke(S_OK, id.c_str()); });
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                            ICoreWebView2ExecuteScriptCompletedHandler*) override {
+        record({{"event", "execute_script"}, {"script", script != nullptr ? text_of(script) : ""}});
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+        if (json == nullptr)
+            return E_INVALIDARG;
+        const std::string text = text_of(json);
+        Json parsed = Json::parse(text, nullptr, false);
+        record({{"event", "posted"},
+                {"valid_json", !parsed.is_discarded()},
+                {"message", parsed.is_discarded() ? Json(text) : parsed}});
+        ++m_posted;
+        notify_script();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+        record({{"event", "posted_string"}, {"text", text != nullptr ? text_of(text) : ""}});
+        ++m_posted;
+        notify_script();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        if (uri == nullptr)
+            return E_INVALIDARG;
+        m_filters.emplace_back(uri, context);
+        record(
+            {{"event", "filter"}, {"uri", text_of(uri)}, {"context", static_cast<int>(context)}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
+        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        record({{"event", "remove_filter"},
+                {"uri", uri != nullptr ? text_of(uri) : ""},
+                {"context", static_cast<int>(context)}});
+        std::erase_if(m_filters, [&](const auto& f) {
+            return uri != nullptr && f.first == uri && f.second == context;
+        });
+        return S_OK;
+    }
+
+#define ZR_FAKE_EVENT(event, handler_type, list)                                                   \
+    HRESULT STDMETHODCALLTYPE add_##event(handler_type* handler, EventRegistrationToken* token)    \
+        override {                                                                                 \
+        return list.add(handler, token);                                                           \
+    }                                                                                              \
+    HRESULT STDMETHODCALLTYPE remove_##event(EventRegistrationToken token) override {              \
+        return list.remove(token);                                                                 \
+    }
+    ZR_FAKE_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler,
+                  m_navigation_starting)
+    ZR_FAKE_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler,
+                  m_frame_navigation_starting)
+    ZR_FAKE_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler,
+                  m_navigation_completed)
+    ZR_FAKE_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler,
+                  m_resource_requested)
+    ZR_FAKE_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler,
+                  m_message_received)
+    ZR_FAKE_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler,
+                  m_new_window_requested)
+    ZR_FAKE_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler,
+                  m_permission_requested)
+    ZR_FAKE_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, m_process_failed)
+    ZR_FAKE_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler,
+                  m_context_menu_requested)
+    ZR_FAKE_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler,
+                  m_title_changed)
+#undef ZR_FAKE_EVENT
+
+    // --- What the page and the browser do, played by the script ----------------------------
+
+    // A navigation of the top document: NavigationStarting, then, if the host lets it go on,
+    // the document is requested through the local scheme.
+    void load(const std::wstring& uri) {
+        ++m_navigations;
+        auto args = make<NavigationArgs>(uri, m_navigations);
+        m_navigation_starting.raise(static_cast<ICoreWebView2*>(this), args.get());
+        record({{"event", "navigation_starting"},
+                {"uri", text_of(uri)},
+                {"frame", false},
+                {"cancel", args->cancelled()}});
+        if (args->cancelled())
+            return;
+        m_source = uri;
+        request(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+        if (!m_loaded) {
+            m_loaded = true;
+            post_job(run_script);
+        }
+    }
+
+    // A navigation the page starts (a link, location, a frame): recorded with the host's
+    // answer; nothing is loaded.
+    void navigate(const std::wstring& uri, bool frame) {
+        auto args = make<NavigationArgs>(uri, ++m_navigations);
+        (frame ? m_frame_navigation_starting : m_navigation_starting)
+            .raise(static_cast<ICoreWebView2*>(this), args.get());
+        record({{"event", "navigation_starting"},
+                {"uri", text_of(uri)},
+                {"frame", frame},
+                {"cancel", args->cancelled()}});
+    }
+
+    // One request of the page for `uri`, answered by the host if one of its filters matches.
+    void request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+        Json line{{"event", "response"}, {"uri", text_of(uri)}};
+        if (!filtered(uri, context)) {
+            line["filtered"] = false;
+            record(line);
+            return;
+        }
+        auto args = make<ResourceArgs>(uri, context);
+        m_resource_requested.raise(static_cast<ICoreWebView2*>(this), args.get());
+        line["filtered"] = true;
+        if (auto* response = args->response(); response != nullptr) {
+            // Our own response object unless the host made one elsewhere, which would be a
+            // fault worth seeing.
+            auto* own = dynamic_cast<Response*>(response);
+            line["answer"] =
+                own != nullptr ? own->describe() : Json("not made by this environment");
+        } else {
+            line["answer"] = nullptr;
+        }
+        record(line);
+    }
+
+    void message(const std::wstring& source, const Json& message) {
+        const bool is_string = message.is_string();
+        const std::wstring json = wide(message.dump());
+        const std::wstring text = is_string ? wide(message.get<std::string>()) : L"";
+        auto args = make<MessageArgs>(source, json, is_string, text);
+        m_message_received.raise(static_cast<ICoreWebView2*>(this), args.get());
+    }
+
+    void new_window(const std::wstring& uri) {
+        auto args = make<NewWindowArgs>(uri);
+        m_new_window_requested.raise(static_cast<ICoreWebView2*>(this), args.get());
+        Json line{{"event", "new_window"}, {"uri", text_of(uri)}};
+        line.update(args->describe());
+        record(line);
+    }
+
+    void permission(const std::wstring& uri, COREWEBVIEW2_PERMISSION_KIND kind) {
+        auto args = make<PermissionArgs>(uri, kind);
+        m_permission_requested.raise(static_cast<ICoreWebView2*>(this), args.get());
+        record({{"event", "permission"},
+                {"kind", static_cast<int>(kind)},
+                {"state", static_cast<int>(args->state())}});
+    }
+
+    void context_menu(const std::vector<std::wstring>& names) {
+        auto args = make<MenuArgs>(names);
+        m_context_menu_requested.raise(static_cast<ICoreWebView2*>(this), args.get());
+        Json line{{"event", "context_menu"}};
+        line.update(args->describe());
+        record(line);
+    }
+
+    void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+        auto args = make<ProcessFailedArgs>(kind);
+        record({{"event", "process_failed"}, {"kind", static_cast<int>(kind)}});
+        m_process_failed.raise(static_cast<ICoreWebView2*>(this), args.get());
+    }
+
+    int posted() const {
+        return m_posted;
+    }
+
+    // The controller closed: the handlers go, which also ends any cycle through them.
+    void close() {
+        m_navigation_starting.clear();
+        m_frame_navigation_starting.clear();
+        m_navigation_completed.clear();
+        m_resource_requested.clear();
+        m_message_received.clear();
+        m_new_window_requested.clear();
+        m_permission_requested.clear();
+        m_process_failed.clear();
+        m_context_menu_requested.clear();
+        m_title_changed.clear();
+    }
+
+    static void run_script();
+    static void notify_script();
+
+private:
+    // The runtime's filter rule: '*' matches any run of characters, and the context is ALL
+    // or the request's own.
+    bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const {
+        for (const auto& [pattern, filter_context] : m_filters) {
+            if (filter_context != COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL &&
+                filter_context != context)
+                continue;
+            if (wildcard_match(pattern, 0, uri, 0))
+                return true;
+        }
+        return false;
+    }
+    static bool wildcard_match(const std::wstring& pattern, std::size_t p, const std::wstring& text,
+                               std::size_t t) {
+        if (p == pattern.size())
+            return t == text.size();
+        if (pattern[p] == L'*') {
+            for (std::size_t i = t; i <= text.size(); ++i) {
+                if (wildcard_match(pattern, p + 1, text, i))
+                    return true;
+            }
+            return false;
+        }
+        return t < text.size() && pattern[p] == text[t] &&
+               wildcard_match(pattern, p + 1, text, t + 1);
+    }
+
+    Ref<Settings> m_settings;
+    std::wstring m_source = L"about:blank";
+    int m_scripts{0};
+    UINT64 m_navigations{0};
+    int m_posted{0};
+    bool m_loaded{false};
+    std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> m_filters;
+    Handlers<ICoreWebView2NavigationStartingEventHandler> m_navigation_starting{
+        "NavigationStarting"};
+    Handlers<ICoreWebView2NavigationStartingEventHandler> m_frame_navigation_starting{
+        "FrameNavigationStarting"};
+    Handlers<ICoreWebView2NavigationCompletedEventHandler> m_navigation_completed{
+        "NavigationCompleted"};
+    Handlers<ICoreWebView2WebResourceRequestedEventHandler> m_resource_requested{
+        "WebResourceRequested"};
+    Handlers<ICoreWebView2WebMessageReceivedEventHandler> m_message_received{"WebMessageReceived"};
+    Handlers<ICoreWebView2NewWindowRequestedEventHandler> m_new_window_requested{
+        "NewWindowRequested"};
+    Handlers<ICoreWebView2PermissionRequestedEventHandler> m_permission_requested{
+        "PermissionRequested"};
+    Handlers<ICoreWebView2ProcessFailedEventHandler> m_process_failed{"ProcessFailed"};
+    Handlers<ICoreWebView2ContextMenuRequestedEventHandler> m_context_menu_requested{
+        "ContextMenuRequested"};
+    Handlers<ICoreWebView2DocumentTitleChangedEventHandler> m_title_changed{"DocumentTitleChanged"};
+};
+
+// --- The controller -------------------------------------------------------------------------
+
+class Controller final : public Object<StubICoreWebView2Controller2> {
+public:
+    Controller(HWND parent, Ref<WebView> view) : m_parent(parent), m_view(std::move(view)) {}
+
+    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
+        if (visible == nullptr)
+            return E_POINTER;
+        *visible = m_visible;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+        m_visible = visible;
+        record({{"event", "controller"}, {"call", "put_IsVisible"}, {"value", visible != FALSE}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+        if (bounds == nullptr)
+            return E_POINTER;
+        *bounds = m_bounds;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+        m_bounds = bounds;
+        record({{"event", "controller"},
+                {"call", "put_Bounds"},
+                {"value", {bounds.left, bounds.top, bounds.right, bounds.bottom}}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+        record(
+            {{"event", "controller"}, {"call", "MoveFocus"}, {"value", static_cast<int>(reason)}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        record({{"event", "controller"}, {"call", "NotifyParentWindowPositionChanged"}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        record({{"event", "controller"}, {"call", "Close"}});
+        if (m_view) {
+            m_view->close();
+            m_view.reset();
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
+        if (view == nullptr)
+            return E_POINTER;
+        *view = m_view.get();
+        if (*view == nullptr)
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE); // closed
+        (*view)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
+        if (parent == nullptr)
+            return E_POINTER;
+        *parent = m_parent;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* colour) override {
+        if (colour == nullptr)
+            return E_POINTER;
+        *colour = m_background;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) override {
+        m_background = colour;
+        record({{"event", "controller"},
+                {"call", "put_DefaultBackgroundColor"},
+                {"value", {colour.A, colour.R, colour.G, colour.B}}});
+        return S_OK;
+    }
+
+#define ZR_FAKE_EVENT(event, handler_type, list)                                                   \
+    HRESULT STDMETHODCALLTYPE add_##event(handler_type* handler, EventRegistrationToken* token)    \
+        override {                                                                                 \
+        return list.add(handler, token);                                                           \
+    }                                                                                              \
+    HRESULT STDMETHODCALLTYPE remove_##event(EventRegistrationToken token) override {              \
+        return list.remove(token);                                                                 \
+    }
+    ZR_FAKE_EVENT(AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler,
+                  m_accelerator_key)
+    ZR_FAKE_EVENT(GotFocus, ICoreWebView2FocusChangedEventHandler, m_got_focus)
+    ZR_FAKE_EVENT(LostFocus, ICoreWebView2FocusChangedEventHandler, m_lost_focus)
+    ZR_FAKE_EVENT(MoveFocusRequested, ICoreWebView2MoveFocusRequestedEventHandler, m_move_focus)
+#undef ZR_FAKE_EVENT
+
+    HWND parent() const {
+        return m_parent;
+    }
+    WebView* view() const {
+        return m_view.get();
+    }
+
+private:
+    HWND m_parent;
+    Ref<WebView> m_view;
+    BOOL m_visible{TRUE};
+    RECT m_bounds{};
+    COREWEBVIEW2_COLOR m_background{255, 255, 255, 255};
+    Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> m_accelerator_key{
+        "AcceleratorKeyPressed"};
+    Handlers<ICoreWebView2FocusChangedEventHandler> m_got_focus{"GotFocus"};
+    Handlers<ICoreWebView2FocusChangedEventHandler> m_lost_focus{"LostFocus"};
+    Handlers<ICoreWebView2MoveFocusRequestedEventHandler> m_move_focus{"MoveFocusRequested"};
+};
+
+class ControllerOptions final : public Object<StubICoreWebView2ControllerOptions3> {
+public:
+    HRESULT STDMETHODCALLTYPE get_ProfileName(LPWSTR* value) override {
+        return give_text(m_profile, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_ProfileName(LPCWSTR value) override {
+        m_profile = value != nullptr ? value : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* value) override {
+        if (value == nullptr)
+            return E_POINTER;
+        *value = m_private;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) override {
+        m_private = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ScriptLocale(LPWSTR* value) override {
+        return give_text(m_locale, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_ScriptLocale(LPCWSTR value) override {
+        m_locale = value != nullptr ? value : L"";
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* value) override {
+        if (value == nullptr)
+            return E_POINTER;
+        *value = m_background;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) override {
+        m_background = value;
+        m_background_set = true;
+        return S_OK;
+    }
+
+    Json describe() const {
+        Json line{{"profile", text_of(m_profile)},
+                  {"private", m_private != FALSE},
+                  {"script_locale", text_of(m_locale)}};
+        line["background"] =
+            m_background_set ? Json{m_background.A, m_background.R, m_background.G, m_background.B}
+                             : Json(nullptr);
+        return line;
+    }
+
+private:
+    std::wstring m_profile;
+    BOOL m_private{FALSE};
+    std::wstring m_locale;
+    COREWEBVIEW2_COLOR m_background{255, 255, 255, 255};
+    bool m_background_set{false};
+};
+
+// --- The environment ------------------------------------------------------------------------
+
+std::wstring environment_variable(const wchar_t* name) {
+    const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0)
+        return {};
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(name, value.data(), size));
+    return value;
+}
+
+void start_controller(HWND parent, ControllerOptions* options,
+                      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
+
+class Environment final : public Object<StubICoreWebView2Environment10> {
+public:
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        record({{"event", "create_controller"}, {"with_options", false}});
+        return create(parent, nullptr, handler);
+    }
+    HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** options) override {
+        if (options == nullptr)
+            return E_POINTER;
+        auto made = make<ControllerOptions>();
+        *options = made.get();
+        (*options)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
+        HWND parent, ICoreWebView2ControllerOptions* options,
+        ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        auto* own = dynamic_cast<ControllerOptions*>(options);
+        Json line{{"event", "create_controller"}, {"with_options", true}};
+        line["options"] = own != nullptr ? own->describe() : Json("not made by this environment");
+        record(line);
+        return create(parent, own, handler);
+    }
+    HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse** response) override {
+        if (response == nullptr)
+            return E_POINTER;
+        auto made = make<Response>(content, status, reason != nullptr ? reason : L"",
+                                   headers != nullptr ? headers : L"");
+        *response = made.get();
+        (*response)->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
+        return give_text(wide(ZR_FAKE_WEBVIEW2_VERSION), version);
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
+                                   EventRegistrationToken* token) override {
+        return m_new_version.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    remove_NewBrowserVersionAvailable(EventRegistrationToken token) override {
+        return m_new_version.remove(token);
+    }
+
+private:
+    HRESULT create(HWND parent, ControllerOptions* options,
+                   ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+        if (handler == nullptr)
+            return E_POINTER;
+        if (!IsWindow(parent))
+            return E_INVALIDARG;
+        record({{"event", "background_variable"},
+                {"value", text_of(environment_variable(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR"))}});
+        (void)options;
+        start_controller(parent, options, handler);
+        return S_OK;
+    }
+
+    Handlers<ICoreWebView2NewBrowserVersionAvailableEventHandler> m_new_version{
+        "NewBrowserVersionAvailable"};
+};
+
+// --- The world: one page, its script, the record ---------------------------------------------
+
+struct World {
+    std::ofstream record;
+    std::vector<Json> script;
+    std::size_t next_action{0};
+    bool waiting_for_posts{false};
+    int settle_step{0};
+    std::deque<std::function<void()>> jobs;
+    HWND jobs_window{nullptr};
+    Ref<Controller> controller;
+};
+
+// Never destroyed: at process end the host's objects it would release may already be gone.
+World& world() {
+    static World* const instance = new World;
+    return *instance;
+}
+
+void record(Json line) {
+    auto& out = world().record;
+    if (!out.is_open())
+        return;
+    out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+    out.flush();
+}
+
+LRESULT CALLBACK jobs_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == k_run_job) {
+        auto& jobs = world().jobs;
+        if (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+        return 0;
+    }
+    if (message == WM_TIMER && wparam == k_poll_timer) {
+        KillTimer(window, k_poll_timer);
+        WebView::run_script();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// Runs `job` later on this thread, after what is already queued: the runtime's callbacks come
+// through the message loop the same way.
+void post_job(std::function<void()> job) {
+    auto& w = world();
+    w.jobs.push_back(std::move(job));
+    PostMessageW(w.jobs_window, k_run_job, 0, 0);
+}
+
+void start_controller(HWND parent, ControllerOptions* options,
+                      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+    (void)options;
+    auto controller = make<Controller>(parent, make<WebView>());
+    world().controller = controller;
+    post_job([controller,
+              handler = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(
+                  handler)] { handler->Invoke(S_OK, controller.get()); });
+}
+
+// --- The script -----------------------------------------------------------------------------
+
+Json window_facts(HWND window) {
+    RECT client{};
+    RECT outer{};
+    GetClientRect(window, &client);
+    GetWindowRect(window, &outer);
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    GetWindowPlacement(window, &placement);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+    wchar_t title[256] = {};
+    GetWindowTextW(window, title, 256);
+    wchar_t class_name[256] = {};
+    GetClassNameW(window, class_name, 256);
+    auto* big = reinterpret_cast<HICON>(GetClassLongPtrW(window, GCLP_HICON));
+    auto* small = reinterpret_cast<HICON>(GetClassLongPtrW(window, GCLP_HICONSM));
+    const IconPixels icon = icon_pixels(big);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    return {
+        {"event", "window"},
+        {"client", {client.right - client.left, client.bottom - client.top}},
+        {"outer", {outer.left, outer.top, outer.right, outer.bottom}},
+        {"work_area",
+         {monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right, monitor.rcWork.bottom}},
+        {"style", static_cast<std::uint32_t>(GetWindowLongPtrW(window, GWL_STYLE))},
+        {"ex_style", static_cast<std::uint32_t>(GetWindowLongPtrW(window, GWL_EXSTYLE))},
+        {"dpi", GetDpiForWindow(window)},
+        {"iconic", IsIconic(window) != FALSE},
+        {"zoomed", IsZoomed(window) != FALSE},
+        {"visible", IsWindowVisible(window) != FALSE},
+        {"show_command", placement.showCmd},
+        {"title", text_of(title)},
+        {"class", text_of(class_name)},
+        {"process", process},
+        {"icon", {{"width", icon.width}, {"height", icon.height}, {"bgra_hex", icon.bgra_hex}}},
+        {"small_icon", small != nullptr}};
+}
+
+// Top-level windows of the host's class, in any process.
+Json windows_of_class(const std::wstring& class_name) {
+    struct Search {
+        std::wstring class_name;
+        Json found = Json::array();
+    } search{class_name};
+    EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(context);
+            wchar_t name[256] = {};
+            GetClassNameW(window, name, 256);
+            if (s.class_name == name && IsWindowVisible(window)) {
+                DWORD process = 0;
+                GetWindowThreadProcessId(window, &process);
+                s.found.push_back(process);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+COREWEBVIEW2_PROCESS_FAILED_KIND failure_kind(const std::string& name) {
+    if (name == "browser")
+        return COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    if (name == "render")
+        return COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+    if (name == "unresponsive")
+        return COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+    if (name == "frame")
+        return COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED;
+    return COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED;
+}
+
+COREWEBVIEW2_WEB_RESOURCE_CONTEXT resource_context(const std::string& name) {
+    static const std::map<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT> contexts{
+        {"document", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT},
+        {"script", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT},
+        {"stylesheet", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET},
+        {"image", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE},
+        {"font", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT},
+        {"fetch", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH},
+    };
+    auto found = contexts.find(name);
+    return found != contexts.end() ? found->second : COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER;
+}
+
+// One action; answers false when it must wait and be tried again.
+bool run_action(const Json& action, Controller& controller) {
+    const std::string what = action.value("do", "");
+    WebView* view = controller.view();
+    const std::wstring uri = wide(action.value("uri", ""));
+    if (what == "wait_posted") {
+        const int count = action.value("count", 0);
+        if (view != nullptr && view->posted() < count) {
+            world().waiting_for_posts = true;
+            return false;
+        }
+        return true;
+    }
+    if (what == "wait_windows") {
+        wchar_t class_name[256] = {};
+        GetClassNameW(controller.parent(), class_name, 256);
+        Json found = windows_of_class(class_name);
+        if (found.size() < action.value("count", 0u)) {
+            SetTimer(world().jobs_window, k_poll_timer, 20, nullptr);
+            return false;
+        }
+        record({{"event", "windows"}, {"processes", found}});
+        return true;
+    }
+    if (what == "settle") {
+        // Lets the host finish what it has started before the script looks: a run of hops
+        // to the back of the thread's posted messages (answers and drains posted at once),
+        // a short timer (drains the host delays by a frame or so), and a run of hops again.
+        // It waits for nothing to happen, so it cannot wait for a signal.
+        constexpr int k_hops = 10;
+        auto& step = world().settle_step;
+        ++step;
+        if (step == k_hops + 1) {
+            SetTimer(world().jobs_window, k_poll_timer, 100, nullptr);
+            return false;
+        }
+        if (step <= 2 * k_hops + 1) {
+            post_job(WebView::run_script);
+            return false;
+        }
+        step = 0;
+        return true;
+    }
+    if (what == "touch") {
+        // A sign to another instance's script (see wait_file).
+        std::ofstream(std::filesystem::path(uri)).put('\n');
+        return true;
+    }
+    if (what == "wait_file") {
+        if (GetFileAttributesW(uri.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            SetTimer(world().jobs_window, k_poll_timer, 20, nullptr);
+            return false;
+        }
+        return true;
+    }
+    if (what == "window") {
+        record(window_facts(controller.parent()));
+        return true;
+    }
+    if (what == "mark") {
+        record({{"event", "mark"},
+                {"name", action.value("name", "")},
+                {"posted", view != nullptr ? view->posted() : -1}});
+        return true;
+    }
+    if (what == "close") {
+        record({{"event", "closing"}});
+        PostMessageW(controller.parent(), WM_CLOSE, 0, 0);
+        return true;
+    }
+    if (view == nullptr) {
+        record({{"event", "no_view"}, {"action", action}});
+        return true;
+    }
+    if (what == "request") {
+        view->request(uri, resource_context(action.value("context", "other")));
+    } else if (what == "message") {
+        view->message(action.contains("source") ? wide(action["source"].get<std::string>())
+                                                : std::wstring(k_page_uri),
+                      action.contains("text") ? Json(action["text"])
+                                              : action.value("json", Json()));
+    } else if (what == "call") {
+        // A page call as the bridge script posts it: a JSON text sent as a string.
+        Json call{{"id", action.value("id", 0)}, {"name", action.value("name", "")}};
+        call["args"] = action.value("args", Json::object());
+        view->message(k_page_uri, Json(call.dump()));
+    } else if (what == "navigate") {
+        view->navigate(uri, action.value("frame", false));
+    } else if (what == "new_window") {
+        view->new_window(uri);
+    } else if (what == "permission") {
+        view->permission(uri.empty() ? std::wstring(k_page_uri) : uri,
+                         static_cast<COREWEBVIEW2_PERMISSION_KIND>(action.value("kind", 2)));
+    } else if (what == "context_menu") {
+        std::vector<std::wstring> names;
+        for (const auto& name : action.value("items", Json::array()))
+            names.push_back(wide(name.get<std::string>()));
+        view->context_menu(names);
+    } else if (what == "process_failed") {
+        view->process_failed(failure_kind(action.value("kind", "")));
+    } else {
+        record({{"event", "unknown_action"}, {"action", action}});
+    }
+    return true;
+}
+
+void WebView::run_script() {
+    auto& w = world();
+    w.waiting_for_posts = false;
+    if (!w.controller || w.next_action >= w.script.size())
+        return;
+    if (!run_action(w.script[w.next_action], *w.controller.get()))
+        return;
+    ++w.next_action;
+    if (w.next_action == w.script.size())
+        record({{"event", "script_end"}});
+    // Each action in a job of its own, so that what the host posted in between runs first.
+    post_job(run_script);
+}
+
+void WebView::notify_script() {
+    if (world().waiting_for_posts) {
+        world().waiting_for_posts = false;
+        post_job(run_script);
+    }
+}
+
+void open_world() {
+    auto& w = world();
+    if (w.jobs_window != nullptr)
+        return;
+    const std::wstring record_path = environment_variable(L"ZR_FAKE_WEBVIEW2_RECORD");
+    if (!record_path.empty())
+        w.record.open(std::filesystem::path(record_path), std::ios::binary | std::ios::app);
+    const std::wstring script_path = environment_variable(L"ZR_FAKE_WEBVIEW2_SCRIPT");
+    if (!script_path.empty()) {
+        std::ifstream in(std::filesystem::path(script_path), std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line.front() == '#')
+                continue;
+            Json action = Json::parse(line, nullptr, false);
+            if (action.is_discarded())
+                record({{"event", "bad_script_line"}, {"line", line}});
+            else
+                w.script.push_back(std::move(action));
+        }
+    }
+    WNDCLASSEXW jobs_class{};
+    jobs_class.cbSize = sizeof jobs_class;
+    jobs_class.lpfnWndProc = jobs_procedure;
+    jobs_class.hInstance = GetModuleHandleW(nullptr);
+    jobs_class.lpszClassName = L"ZrFakeWebView2Jobs";
+    RegisterClassExW(&jobs_class);
+    w.jobs_window = CreateWindowExW(0, jobs_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                    nullptr, jobs_class.hInstance, nullptr);
+}
+
+// The host's environment options, as the record shows them.
+Json options_json(ICoreWebView2EnvironmentOptions* options) {
+    if (options == nullptr)
+        return nullptr;
+    Json answer = Json::object();
+    TaskText text;
+    if (SUCCEEDED(options->get_TargetCompatibleBrowserVersion(text.put())))
+        answer["target_version"] = text_of(text.text());
+    if (SUCCEEDED(options->get_AdditionalBrowserArguments(text.put())))
+        answer["arguments"] = text_of(text.text());
+    if (SUCCEEDED(options->get_Language(text.put())))
+        answer["language"] = text_of(text.text());
+    Ref<ICoreWebView2EnvironmentOptions4> schemes_options;
+    if (FAILED(options->QueryInterface(IID_ICoreWebView2EnvironmentOptions4,
+                                       reinterpret_cast<void**>(schemes_options.put())))) {
+        answer["schemes"] = "no ICoreWebView2EnvironmentOptions4";
+        return answer;
+    }
+    UINT32 count = 0;
+    ICoreWebView2CustomSchemeRegistration** registrations = nullptr;
+    const HRESULT result = schemes_options->GetCustomSchemeRegistrations(&count, &registrations);
+    if (FAILED(result)) {
+        answer["schemes"] = hresult_json(result);
+        return answer;
+    }
+    Json schemes = Json::array();
+    for (UINT32 i = 0; i < count; ++i) {
+        auto registration = Ref<ICoreWebView2CustomSchemeRegistration>::adopt(registrations[i]);
+        Json scheme = Json::object();
+        if (SUCCEEDED(registration->get_SchemeName(text.put())))
+            scheme["name"] = text_of(text.text());
+        BOOL flag = FALSE;
+        if (SUCCEEDED(registration->get_HasAuthorityComponent(&flag)))
+            scheme["has_authority"] = flag != FALSE;
+        if (SUCCEEDED(registration->get_TreatAsSecure(&flag)))
+            scheme["treat_as_secure"] = flag != FALSE;
+        UINT32 origin_count = 0;
+        LPWSTR* origins = nullptr;
+        Json allowed = Json::array();
+        if (SUCCEEDED(registration->GetAllowedOrigins(&origin_count, &origins))) {
+            for (UINT32 j = 0; j < origin_count; ++j) {
+                allowed.push_back(text_of(origins[j] != nullptr ? origins[j] : L""));
+                CoTaskMemFree(origins[j]);
+            }
+            CoTaskMemFree(origins);
+        }
+        scheme["allowed_origins"] = allowed;
+        schemes.push_back(scheme);
+    }
+    CoTaskMemFree(registrations);
+    answer["schemes"] = schemes;
+    return answer;
+}
+
+// The calling thread's COM apartment: the host must call from a single-threaded one.
+const char* apartment_name() {
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    if (FAILED(CoGetApartmentType(&type, &qualifier)))
+        return "none";
+    if (type == APTTYPE_MAINSTA)
+        return "main_sta";
+    return type == APTTYPE_STA ? "sta" : "other";
+}
+
+} // namespace
+} // namespace zr::fake
+
+// The entry point the host's loader calls, as a fixed-version runtime's DLL exports it.
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(
+        BOOL /*check_runtime_only*/, int runtime_type, PCWSTR user_data_folder,
+        ICoreWebView2EnvironmentOptions* options,
+        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    using namespace zr::fake;
+    open_world();
+    record({{"event", "environment"},
+            {"runtime_type", runtime_type},
+            {"data_folder",
+             user_data_folder != nullptr ? Json(text_of(user_data_folder)) : Json(nullptr)},
+            {"options", options_json(options)},
+            {"apartment", apartment_name()}});
+    if (handler == nullptr)
+        return E_POINTER;
+    auto environment = make<Environment>();
+    post_job([environment,
+              handler = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(
+                  handler)] { handler->Invoke(S_OK, environment.get()); });
+    return S_OK;
+}

@@ -1,0 +1,657 @@
+// The real ZarnithRemake-setup.exe under Wine, hosting the fake WebView2 runtime: what the host
+// registers, how it answers the local scheme, how page calls, answers and event batches travel,
+// what it refuses, and its window. Each run plays a short script of page actions and reads
+// back the runtime's record (fake_webview2.cpp); one run covers several checks where they
+// need the same page state.
+
+#include "../../support/temp_folder.h"
+#include "window_facts.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <knownfolders.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <set>
+#include <shlobj.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using zr::test::read_text;
+using zr::test::TempFolder;
+using zr::test::write_text;
+
+const char* const k_page = "zr://localhost/index.html";
+
+fs::path installer() {
+    return fs::path(ZR_TEST_BIN_DIR) / "ZarnithRemake-setup.exe";
+}
+
+// A Linux path as Windows programs under Wine name it: the Linux root is drive Z:.
+std::wstring windows_path(const fs::path& linux_path) {
+    std::wstring text = L"Z:" + linux_path.generic_wstring();
+    std::replace(text.begin(), text.end(), L'/', L'\\');
+    return text;
+}
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty())
+        return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::string local_app_data() {
+    wchar_t* folder = nullptr;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder)))
+        return {};
+    std::string text = utf8(folder);
+    CoTaskMemFree(folder);
+    return text;
+}
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    }
+    return out;
+}
+
+std::string unhex(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// The environment of this process with `overrides` ("NAME=value") in place, as a block for
+// CreateProcessW.
+std::wstring environment_with(const std::vector<std::wstring>& overrides) {
+    std::vector<std::wstring> entries;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        const std::wstring text = entry;
+        const auto name = text.substr(0, text.find(L'=', 1));
+        const bool replaced = std::any_of(overrides.begin(), overrides.end(), [&](const auto& o) {
+            return _wcsicmp(o.substr(0, o.find(L'=')).c_str(), name.c_str()) == 0;
+        });
+        if (!replaced)
+            entries.push_back(text);
+    }
+    FreeEnvironmentStringsW(block);
+    entries.insert(entries.end(), overrides.begin(), overrides.end());
+    std::wstring out;
+    for (const auto& entry : entries)
+        out += entry + L'\0';
+    return out + L'\0';
+}
+
+// One run of the installer with the fake runtime: started, then finished.
+class InstallerRun {
+public:
+    InstallerRun(const fs::path& folder, const std::vector<Json>& script)
+        : m_record(folder / "record") {
+        std::string lines;
+        for (const auto& action : script)
+            lines += action.dump() + "\n";
+        write_text(folder / "script", lines);
+        const std::wstring environment = environment_with({
+            L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=" + windows_path(ZR_FAKE_WEBVIEW2_FOLDER),
+            L"ZR_FAKE_WEBVIEW2_SCRIPT=" + (folder / "script").wstring(),
+            L"ZR_FAKE_WEBVIEW2_RECORD=" + m_record.wstring(),
+        });
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        std::wstring line = L"ZarnithRemake-setup.exe";
+        m_started = CreateProcessW(
+            installer().c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+            const_cast<wchar_t*>(environment.c_str()), folder.c_str(), &startup, &m_process);
+        EXPECT_TRUE(m_started) << "cannot start the installer: error " << GetLastError();
+    }
+    InstallerRun(const InstallerRun&) = delete;
+    InstallerRun& operator=(const InstallerRun&) = delete;
+    ~InstallerRun() {
+        if (m_started) {
+            TerminateProcess(m_process.hProcess, 999);
+            CloseHandle(m_process.hThread);
+            CloseHandle(m_process.hProcess);
+        }
+    }
+
+    // Waits for the exit (a guard against a hung host, not a measurement) and answers its code.
+    DWORD finish() {
+        if (!m_started)
+            return 999;
+        if (WaitForSingleObject(m_process.hProcess, 60'000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the installer did not end; its record:\n" << read_text(m_record);
+            return 998;
+        }
+        DWORD code = 997;
+        GetExitCodeProcess(m_process.hProcess, &code);
+        return code;
+    }
+
+    // The runtime's record, one object a line.
+    std::vector<Json> record() const {
+        std::vector<Json> lines;
+        std::ifstream in(m_record, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(Json::parse(line));
+        return lines;
+    }
+
+private:
+    fs::path m_record;
+    PROCESS_INFORMATION m_process{};
+    bool m_started{false};
+};
+
+// Runs the installer through `script` to its end and answers its exit code and record.
+std::pair<DWORD, std::vector<Json>> play(const std::vector<Json>& script) {
+    TempFolder folder;
+    InstallerRun run(folder.path(), script);
+    const DWORD code = run.finish();
+    return {code, run.record()};
+}
+
+std::vector<Json> events(const std::vector<Json>& record, const std::string& name) {
+    std::vector<Json> found;
+    std::copy_if(record.begin(), record.end(), std::back_inserter(found),
+                 [&](const Json& line) { return line.value("event", "") == name; });
+    return found;
+}
+
+std::optional<Json> first(const std::vector<Json>& record, const std::string& name) {
+    auto found = events(record, name);
+    if (found.empty())
+        return std::nullopt;
+    return found.front();
+}
+
+std::size_t index_of(const std::vector<Json>& record, const std::string& name) {
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        if (record[i].value("event", "") == name)
+            return i;
+    }
+    return record.size();
+}
+
+// The headers of a recorded response, by name.
+std::map<std::string, std::string> headers_of(const Json& answer) {
+    std::map<std::string, std::string> headers;
+    for (const auto& line : answer.at("headers")) {
+        const std::string text = line.get<std::string>();
+        const auto colon = text.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string value = text.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        headers[text.substr(0, colon)] = value;
+    }
+    return headers;
+}
+
+// The nonce values of a content policy, in order.
+std::vector<std::string> nonces(const std::string& policy) {
+    std::vector<std::string> found;
+    const std::regex nonce("'nonce-([^']+)'");
+    for (std::sregex_iterator it(policy.begin(), policy.end(), nonce), end; it != end; ++it)
+        found.push_back((*it)[1]);
+    return found;
+}
+
+Json action(const char* what, Json fields = Json::object()) {
+    fields["do"] = what;
+    return fields;
+}
+
+Json call(int id, const char* name, Json args = Json::object()) {
+    return action("call", {{"id", id}, {"name", name}, {"args", std::move(args)}});
+}
+
+// What the page should receive for each file of its build output.
+struct PageFile {
+    std::string path; // below zr://localhost
+    std::string type;
+    std::string bytes;
+};
+
+std::vector<PageFile> page_files() {
+    const fs::path dist = fs::path(ZR_TEST_SOURCE_DIR) / "ui" / "dist";
+    const std::map<std::string, std::string> types{
+        {".html", "text/html"},   {".js", "text/javascript"}, {".css", "text/css"},
+        {".png", "image/png"},    {".woff2", "font/woff2"},   {".woff", "font/woff"},
+        {".svg", "image/svg+xml"}};
+    std::vector<PageFile> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dist)) {
+        if (!entry.is_regular_file())
+            continue;
+        const auto type = types.find(entry.path().extension().string());
+        files.push_back({"/" + fs::relative(entry.path(), dist).generic_string(),
+                         type != types.end() ? type->second : "application/octet-stream",
+                         read_text(entry.path())});
+    }
+    std::sort(files.begin(), files.end(), [](auto& a, auto& b) { return a.path < b.path; });
+    return files;
+}
+
+// --- The page and its local scheme ------------------------------------------------------------
+
+TEST(Webview2Host, RegistersTheSchemeAndServesEveryFileOfThePage) {
+    const auto files = page_files();
+    ASSERT_FALSE(files.empty());
+    std::vector<Json> script;
+    for (const auto& file : files)
+        script.push_back(action("request", {{"uri", "zr://localhost" + file.path}}));
+    // Unknown paths and the other fallbacks end at the document.
+    for (const char* path : {"/", "/settings", "/logo", "/Index.html", "/index.html?v=1"})
+        script.push_back(action("request", {{"uri", std::string("zr://localhost") + path}}));
+    script.push_back(action("close"));
+    const auto [code, record] = play(script);
+    EXPECT_EQ(code, 0u);
+
+    // The scheme as designed: zr with an authority, not secure; the runtime's target version.
+    const auto environment = first(record, "environment");
+    ASSERT_TRUE(environment);
+    const Json& options = environment->at("options");
+    EXPECT_EQ(options.value("target_version", ""), ZR_WEBVIEW2_TARGET_VERSION);
+    ASSERT_TRUE(options.at("schemes").is_array()) << options.dump();
+    ASSERT_EQ(options.at("schemes").size(), 1u);
+    const Json& scheme = options.at("schemes").front();
+    EXPECT_EQ(scheme.value("name", ""), "zr");
+    EXPECT_EQ(scheme.value("has_authority", false), true);
+    EXPECT_EQ(scheme.value("treat_as_secure", true), false);
+    EXPECT_NE(environment->value("apartment", ""), "other");
+    EXPECT_NE(environment->value("apartment", ""), "none");
+
+    // Found through WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, which names a fixed-version runtime.
+    EXPECT_EQ(environment->value("runtime_type", -1), 1);
+    // The data folder below the local application data folder, not beside the executable.
+    EXPECT_EQ(environment->value("data_folder", ""),
+              local_app_data() + "\\ZarnithRemake-setup\\WebView2");
+
+    const auto filters = events(record, "filter");
+    ASSERT_EQ(filters.size(), 1u);
+    EXPECT_EQ(filters[0].value("uri", ""), "zr://*");
+    EXPECT_EQ(filters[0].value("context", -1), 0); // every kind of resource
+
+    // The bridge script before the first navigation, which goes to the page.
+    const std::size_t script_added = index_of(record, "add_script");
+    const std::size_t navigated = index_of(record, "navigate");
+    ASSERT_LT(script_added, record.size());
+    ASSERT_LT(navigated, record.size());
+    EXPECT_LT(script_added, navigated);
+    EXPECT_EQ(record[script_added].value("navigations_before", -1), 0);
+    EXPECT_NE(record[script_added].value("script", "").find("chrome.webview"), std::string::npos);
+    EXPECT_EQ(record[navigated].value("uri", ""), k_page);
+    EXPECT_EQ(record[navigated].value("scripts_before", 0), 1);
+
+    // The first response is the document of the navigation, the rest follow the script.
+    const auto responses = events(record, "response");
+    ASSERT_EQ(responses.size(), 1 + files.size() + 5);
+    std::vector<std::string> policies;
+    auto check_document = [&](const Json& response, const std::string& uri) {
+        SCOPED_TRACE(uri);
+        EXPECT_EQ(response.value("uri", ""), uri);
+        ASSERT_TRUE(response.value("filtered", false));
+        const Json& answer = response.at("answer");
+        ASSERT_TRUE(answer.is_object()) << response.dump();
+        EXPECT_EQ(answer.value("status", 0), 200);
+        auto headers = headers_of(answer);
+        EXPECT_EQ(headers["Content-Type"], "text/html");
+        EXPECT_EQ(headers["X-Content-Type-Options"], "nosniff");
+        EXPECT_EQ(headers["Cache-Control"], "no-store");
+        const std::string policy = headers["Content-Security-Policy"];
+        EXPECT_EQ(policy.rfind("default-src 'self'; script-src 'self' 'unsafe-inline'", 0), 0u)
+            << policy;
+        // The document's nonce placeholder is filled with the policy's nonce.
+        const auto made = nonces(policy);
+        ASSERT_FALSE(made.empty()) << policy;
+        const std::string body = unhex(answer.value("body_hex", ""));
+        EXPECT_NE(body.find("nonce=\"" + made.back() + "\""), std::string::npos);
+        policies.push_back(policy);
+    };
+    check_document(responses[0], k_page);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& file = files[i];
+        const Json& response = responses[1 + i];
+        if (file.type == "text/html") {
+            check_document(response, "zr://localhost" + file.path);
+            continue;
+        }
+        SCOPED_TRACE(file.path);
+        EXPECT_EQ(response.value("uri", ""), "zr://localhost" + file.path);
+        const Json& answer = response.at("answer");
+        ASSERT_TRUE(answer.is_object()) << response.dump();
+        EXPECT_EQ(answer.value("status", 0), 200);
+        EXPECT_EQ(answer.value("reason", ""), "OK");
+        auto headers = headers_of(answer);
+        EXPECT_EQ(headers["Content-Type"], file.type);
+        EXPECT_EQ(headers["X-Content-Type-Options"], "nosniff");
+        EXPECT_EQ(headers["Cache-Control"], "no-store");
+        EXPECT_EQ(headers.count("Content-Security-Policy"), 0u);
+        EXPECT_TRUE(answer.value("body_hex", "") == hex(file.bytes)) << "the body differs";
+    }
+    const char* const fallbacks[] = {"/", "/settings", "/logo", "/Index.html", "/index.html?v=1"};
+    for (std::size_t i = 0; i < 5; ++i)
+        check_document(responses[1 + files.size() + i],
+                       std::string("zr://localhost") + fallbacks[i]);
+    // Fresh nonces for every load of the document.
+    std::set<std::string> distinct;
+    for (const auto& policy : policies)
+        distinct.insert(nonces(policy).back());
+    EXPECT_EQ(distinct.size(), policies.size());
+
+    // The settings as designed, each put once.
+    std::map<std::string, Json> settings;
+    for (const auto& line : events(record, "setting"))
+        settings[line.value("name", "")] = line.at("value");
+    const std::map<std::string, Json> expected{
+        {"AreDevToolsEnabled", false},
+        {"IsStatusBarEnabled", false},
+        {"AreHostObjectsAllowed", false},
+        {"IsScriptEnabled", true},
+        {"IsWebMessageEnabled", true},
+        {"IsZoomControlEnabled", false},
+        {"AreBrowserAcceleratorKeysEnabled", false},
+        {"IsPinchZoomEnabled", false},
+        {"IsSwipeNavigationEnabled", false},
+    };
+    for (const auto& [name, value] : expected)
+        EXPECT_EQ(settings[name], value) << name;
+    // General autofill keeps its default.
+    EXPECT_EQ(settings.count("IsGeneralAutofillEnabled") == 0 ||
+                  settings["IsGeneralAutofillEnabled"] == true,
+              true);
+
+    // Dark from the start: the controller's options or its own colour, opaque #0D0D0D.
+    const Json dark = {255, 13, 13, 13};
+    const auto created = first(record, "create_controller");
+    ASSERT_TRUE(created);
+    bool dark_early = created->value("with_options", false) &&
+                      created->at("options").value("background", Json()) == dark;
+    for (const auto& line : events(record, "background_variable"))
+        dark_early = dark_early || line.value("value", "") == "FF0D0D0D";
+    EXPECT_TRUE(dark_early) << created->dump();
+
+    // Closed through the window: the controller closes with it.
+    bool closed = false;
+    for (const auto& line : events(record, "controller"))
+        closed = closed || line.value("call", "") == "Close";
+    EXPECT_TRUE(closed);
+}
+
+// --- The bridge -------------------------------------------------------------------------------
+
+TEST(Webview2Host, CarriesCallsAnswersAndEventBatchesInOrder) {
+    const Json delivered = Json{{"delivered", true}}.dump();
+    const std::vector<Json> script{
+        call(1, "get_default_path"),
+        action("wait_posted", {{"count", 1}}),
+        call(2, "app.version"),
+        action("wait_posted", {{"count", 2}}),
+        // An event, then the answer of the call that sent it.
+        call(3, "event.emit", {{"event", "probe"}, {"payload", {{"n", 1}}}}),
+        action("wait_posted", {{"count", 4}}),
+        // The batch is not acknowledged yet: nothing more may come, not even an answer.
+        call(4, "event.emit", {{"event", "probe"}, {"payload", {{"n", 2}}}}),
+        action("settle"),
+        action("mark", {{"name", "held"}}),
+        action("message", {{"text", delivered}}),
+        action("wait_posted", {{"count", 6}}),
+        action("message", {{"text", delivered}}),
+        // A call from another origin, and a message that is not a string, are dropped.
+        action("message", {{"source", "https://example.com/"},
+                           {"text", Json{{"id", 5}, {"name", "app.name"}, {"args", {}}}.dump()}}),
+        action("message", {{"json", {{"id", 6}, {"name", "app.name"}, {"args", {}}}}}),
+        action("settle"),
+        action("mark", {{"name", "dropped"}}),
+        // A call of the page's own after them is answered again.
+        call(7, "app.name"),
+        action("wait_posted", {{"count", 7}}),
+        action("close"),
+    };
+    const auto [code, record] = play(script);
+    EXPECT_EQ(code, 0u);
+    std::vector<Json> posted;
+    for (const auto& line : events(record, "posted")) {
+        EXPECT_TRUE(line.value("valid_json", false)) << line.dump();
+        posted.push_back(line.at("message"));
+    }
+    const Json probe1 = Json::array({Json::array({"probe", R"({"n":1})"})});
+    const Json probe2 = Json::array({Json::array({"probe", R"({"n":2})"})});
+    const std::vector<Json> expected{
+        {{"id", 1}, {"ok", local_app_data() + "\\ZarnithRemake"}},
+        {{"id", 2}, {"ok", "0.0.1"}},
+        {{"events", probe1}},
+        {{"id", 3}, {"ok", nullptr}},
+        {{"events", probe2}},
+        {{"id", 4}, {"ok", nullptr}},
+        {{"id", 7}, {"ok", "ZarnithRemake-setup"}},
+    };
+    ASSERT_EQ(posted.size(), expected.size()) << Json(posted).dump();
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(posted[i], expected[i]) << i;
+    const auto marks = events(record, "mark");
+    ASSERT_EQ(marks.size(), 2u);
+    EXPECT_EQ(marks[0].value("posted", -1), 4); // held until the acknowledgement
+    EXPECT_EQ(marks[1].value("posted", -1), 6); // neither dropped message was answered
+    EXPECT_TRUE(events(record, "execute_script").empty());
+}
+
+// --- What the host refuses --------------------------------------------------------------------
+
+TEST(Webview2Host, LocksNavigationRefusesWindowsAndPermissionsAndTrimsTheContextMenu) {
+    struct Navigation {
+        const char* uri;
+        bool frame;
+        bool cancelled;
+    };
+    const Navigation navigations[] = {
+        {"https://example.com/", false, true},       {"https://example.com/frame.html", true, true},
+        {"file:///C:/windows/win.ini", false, true}, {"zr://elsewhere/index.html", false, true},
+        {"zr://localhost/index.html", false, false},
+    };
+    struct Menu {
+        std::vector<std::string> offered;
+        std::vector<std::string> kept;
+        bool handled;
+    };
+    const Menu menus[] = {
+        {{"back", "cut", "copy", "paste", "selectAll", "reload", "inspectElement"},
+         {"cut", "copy", "paste", "selectAll"},
+         false},
+        {{"copy", "saveImageAs"}, {"copy"}, false},
+        {{"back", "forward", "reload", "print", "inspectElement"}, {}, true},
+    };
+    // Microphone, camera, geolocation, notifications, clipboard reading, autoplay.
+    const int permissions[] = {1, 2, 3, 4, 6, 9};
+    std::vector<Json> script;
+    for (const auto& n : navigations)
+        script.push_back(action("navigate", {{"uri", n.uri}, {"frame", n.frame}}));
+    script.push_back(action("new_window", {{"uri", "https://example.com/"}}));
+    for (int kind : permissions)
+        script.push_back(action("permission", {{"kind", kind}}));
+    for (const auto& menu : menus)
+        script.push_back(action("context_menu", {{"items", menu.offered}}));
+    // A render process that ends brings the page back.
+    script.push_back(action("process_failed", {{"kind", "render"}}));
+    script.push_back(action("settle"));
+    script.push_back(action("close"));
+    const auto [code, record] = play(script);
+    EXPECT_EQ(code, 0u);
+
+    auto starting = events(record, "navigation_starting");
+    // The first is the host's own navigation to the page; the reload's comes last.
+    ASSERT_EQ(starting.size(), 1 + std::size(navigations) + 1);
+    EXPECT_FALSE(starting.front().value("cancel", true));
+    for (std::size_t i = 0; i < std::size(navigations); ++i) {
+        EXPECT_EQ(starting[1 + i].value("uri", ""), navigations[i].uri);
+        EXPECT_EQ(starting[1 + i].value("cancel", false), navigations[i].cancelled)
+            << navigations[i].uri;
+    }
+    const auto window = first(record, "new_window");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->value("handled", false));
+    EXPECT_FALSE(window->value("new_window", true));
+    const auto asked = events(record, "permission");
+    ASSERT_EQ(asked.size(), std::size(permissions));
+    for (const auto& line : asked)
+        EXPECT_EQ(line.value("state", -1), 2) << line.dump(); // COREWEBVIEW2_PERMISSION_STATE_DENY
+    const auto opened = events(record, "context_menu");
+    ASSERT_EQ(opened.size(), std::size(menus));
+    for (std::size_t i = 0; i < std::size(menus); ++i) {
+        EXPECT_EQ(opened[i].at("items"), Json(menus[i].kept)) << i;
+        EXPECT_EQ(opened[i].value("handled", !menus[i].handled), menus[i].handled) << i;
+    }
+    // The reload navigates to the page again and fetches a document with fresh nonces.
+    EXPECT_EQ(events(record, "reload").size(), 1u);
+    EXPECT_EQ(starting.back().value("uri", ""), k_page);
+    EXPECT_FALSE(starting.back().value("cancel", true));
+    EXPECT_EQ(events(record, "response").size(), 2u);
+}
+
+TEST(Webview2Host, EndsWith101WhenTheBrowserProcessEnds) {
+    const auto [code, record] = play({action("process_failed", {{"kind", "browser"}})});
+    EXPECT_EQ(code, 101u);
+    EXPECT_EQ(events(record, "process_failed").size(), 1u);
+}
+
+// --- The window -------------------------------------------------------------------------------
+
+// The 32-pixel image of the executable's icon group, as Wine draws it.
+zr::fake::IconPixels installer_icon() {
+    HMODULE module = LoadLibraryExW(installer().c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (module == nullptr)
+        return {};
+    auto* icon = static_cast<HICON>(
+        LoadImageW(module, MAKEINTRESOURCEW(32512), IMAGE_ICON, 32, 32, LR_DEFAULTCOLOR));
+    auto pixels = zr::fake::icon_pixels(icon);
+    if (icon != nullptr)
+        DestroyIcon(icon);
+    FreeLibrary(module);
+    return pixels;
+}
+
+// The window's facts at `dpi`, checked against the logical size 500 x 320.
+void check_window(const Json& facts, UINT dpi) {
+    SCOPED_TRACE(Json({{"outer", facts.at("outer")},
+                       {"work_area", facts.at("work_area")},
+                       {"style", facts.at("style")}})
+                     .dump());
+    EXPECT_EQ(facts.value("dpi", 0u), dpi);
+    EXPECT_EQ(facts.at("client"), Json::array({MulDiv(500, static_cast<int>(dpi), 96),
+                                               MulDiv(320, static_cast<int>(dpi), 96)}));
+    const auto style = facts.value("style", 0u);
+    EXPECT_EQ(style & WS_THICKFRAME, 0u) << "resizable";
+    EXPECT_EQ(style & WS_MAXIMIZEBOX, 0u) << "maximizable";
+    EXPECT_NE(style & WS_MINIMIZEBOX, 0u) << "not minimizable";
+    EXPECT_EQ(facts.value("ex_style", 0u) & WS_EX_TOPMOST, 0u);
+    EXPECT_TRUE(facts.value("visible", false));
+    EXPECT_FALSE(facts.value("iconic", true));
+    EXPECT_EQ(facts.value("title", ""), "ZarnithRemake");
+    // Centred in the work area (to the pixel, either way of an odd difference).
+    const auto outer = facts.at("outer");
+    const auto work = facts.at("work_area");
+    const int left_gap = outer[0].get<int>() - work[0].get<int>();
+    const int right_gap = work[2].get<int>() - outer[2].get<int>();
+    const int top_gap = outer[1].get<int>() - work[1].get<int>();
+    const int bottom_gap = work[3].get<int>() - outer[3].get<int>();
+    EXPECT_LE(std::abs(left_gap - right_gap), 1) << facts.dump();
+    EXPECT_LE(std::abs(top_gap - bottom_gap), 1) << facts.dump();
+}
+
+TEST(Webview2Host, OpensItsWindowAndMinimisesOnThePagesCall) {
+    const std::vector<Json> script{
+        action("window"),
+        call(1, "window.minimize"),
+        action("wait_posted", {{"count", 1}}),
+        action("window"),
+        action("close"),
+    };
+    const auto [code, record] = play(script);
+    EXPECT_EQ(code, 0u);
+    const auto facts = events(record, "window");
+    ASSERT_EQ(facts.size(), 2u);
+    check_window(facts[0], 96);
+    // The class icon is the 32-pixel image of the executable's icon group.
+    const auto expected = installer_icon();
+    ASSERT_EQ(expected.width, 32);
+    const Json& icon = facts[0].at("icon");
+    EXPECT_EQ(icon.value("width", 0), 32);
+    EXPECT_EQ(icon.value("height", 0), 32);
+    EXPECT_TRUE(icon.value("bgra_hex", "") == expected.bgra_hex) << "the icon's pixels differ";
+    EXPECT_TRUE(facts[0].value("small_icon", false));
+    // The controller fills the client area from the start.
+    std::optional<Json> bounds;
+    for (const auto& line : events(record, "controller")) {
+        if (!bounds && line.value("call", "") == "put_Bounds")
+            bounds = line.at("value");
+    }
+    ASSERT_TRUE(bounds);
+    EXPECT_EQ(*bounds, Json::array({0, 0, 500, 320}));
+
+    EXPECT_EQ(first(record, "posted")->at("message"), Json({{"id", 1}, {"ok", nullptr}}));
+    EXPECT_TRUE(facts[1].value("iconic", false));
+}
+
+TEST(Webview2Host, GivesEachInstanceAWindowOfItsOwn) {
+    TempFolder first_folder;
+    TempFolder second_folder;
+    // Neither closes before the other has seen both windows, whichever page loads first.
+    auto script = [](const TempFolder& own, const TempFolder& other) {
+        return std::vector<Json>{
+            action("wait_windows", {{"count", 2}}),
+            action("touch", {{"uri", (own.path() / "seen-both").string()}}),
+            action("wait_file", {{"uri", (other.path() / "seen-both").string()}}),
+            action("close"),
+        };
+    };
+    InstallerRun first_run(first_folder.path(), script(first_folder, second_folder));
+    InstallerRun second_run(second_folder.path(), script(second_folder, first_folder));
+    EXPECT_EQ(first_run.finish(), 0u);
+    EXPECT_EQ(second_run.finish(), 0u);
+    for (const auto& run_record : {first_run.record(), second_run.record()}) {
+        const auto seen = first(run_record, "windows");
+        ASSERT_TRUE(seen);
+        const auto processes = seen->at("processes");
+        ASSERT_EQ(processes.size(), 2u);
+        EXPECT_NE(processes[0], processes[1]);
+    }
+}
+
+// Run by its own test in a Wine prefix whose LogPixels is 144 (run-at-dpi): a window of 150 %.
+TEST(Webview2HostAt144Dpi, ScalesItsWindow) {
+    DWORD pixels = 0;
+    DWORD size = sizeof pixels;
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels",
+                           RRF_RT_REG_DWORD, nullptr, &pixels, &size),
+              ERROR_SUCCESS);
+    ASSERT_EQ(pixels, 144u) << "this test needs a prefix at 144 DPI (run-at-dpi)";
+    const auto [code, record] = play({action("window"), action("close")});
+    EXPECT_EQ(code, 0u);
+    const auto facts = first(record, "window");
+    ASSERT_TRUE(facts);
+    check_window(*facts, 144);
+}
+
+} // namespace
