@@ -14,7 +14,8 @@ Every figure is measured in this run, on this machine, beside what it is compare
   TCP listener on the first mirror's port of the bench build. The installer's page issues
   get_default_path and get_release together, and get_release's request is the first thing
   that reaches the listener; the minimal program connects there from its message handler.
-- sizes: the stripped installer, the page's script and stylesheet and the stored (brotli)
+- sizes: the stripped installer (and the Windows build's ZarnithRemake-setup.exe, stripped, beside
+  it), the page's script and stylesheet and the stored (brotli)
   bytes of every embedded page file, read from the generated asset table.
 - progress events: a 512 MiB install in the real window (the install button clicked with
   xdotool) against the same install through zr-headless of the same build, both timed from
@@ -561,7 +562,16 @@ def measure_sizes(args, work, results):
         die("no assets found in " + table)
     scripts = [a for a in assets if a[0].endswith(".js")]
     styles = [a for a in assets if a[0].endswith(".css")]
+    # The Windows installer, stripped the same way, when the Windows build is at hand.
+    windows_installer = (os.path.join(args.windows, "bin", "ZarnithRemake-setup.exe")
+                         if args.windows else "")
+    windows_stripped = None
+    if windows_installer and os.path.exists(windows_installer):
+        stripped_exe = os.path.join(work, "ZarnithRemake-setup.stripped.exe")
+        run(["x86_64-w64-mingw32-strip", "-o", stripped_exe, windows_installer])
+        windows_stripped = os.path.getsize(stripped_exe)
     results["sizes"] = {
+        "windows_installer": windows_stripped,
         "installer": os.path.getsize(stripped),
         "installer_unstripped": os.path.getsize(installer),
         "script": sum(a[1] for a in scripts), "script_stored": sum(a[2] for a in scripts),
@@ -844,6 +854,13 @@ def print_table(args, results, load_before, load_after, started, elapsed):
         row("installer, stripped", "%.2f MiB" % (z["installer"] / MIB),
             "%.2f MiB unstripped" % (z["installer_unstripped"] / MIB), "-", "<= 1.50 MiB",
             verdict(z["installer"] <= 1.5 * MIB))
+        if z["windows_installer"] is not None:
+            row("Windows installer, stripped", "%.2f MiB" % (z["windows_installer"] / MIB),
+                "%.2f MiB Linux" % (z["installer"] / MIB),
+                "%.2fx" % (z["windows_installer"] / z["installer"]), "<= 4.00 MiB",
+                verdict(z["windows_installer"] <= 4 * MIB))
+        else:
+            row("Windows installer, stripped", "not measured", "-", "-", "<= 4.00 MiB", "")
         row("page script (before compression)", "%d B" % z["script"],
             "%d B stored" % z["script_stored"], "-", "<= 20,000 B", verdict(z["script"] <= 20000))
         row("page stylesheet", "%d B" % z["style"], "%d B stored" % z["style_stored"], "-", "-",
