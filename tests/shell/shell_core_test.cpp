@@ -26,13 +26,17 @@ using namespace std::chrono_literals;
 class LoopToolkit final : public Toolkit {
 public:
     LoopToolkit() : m_thread([this] { loop(); }) {}
-    ~LoopToolkit() override {
+    ~LoopToolkit() override { stop(); }
+
+    // Ends the loop: no job of the core runs after this returns.
+    void stop() {
         {
             std::lock_guard lock(m_mutex);
             m_stopping = true;
         }
         m_wake.notify_all();
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
 
     // Set before anything is posted; the loop wakes this core.
@@ -190,6 +194,10 @@ protected:
         }));
         return answer;
     }
+
+    // The core goes first (it was made last), so the loop must stop before: a completion the
+    // test set off may still be waking it.
+    ~Core() override { toolkit.stop(); }
 
     ApplicationContext context;
     LoopToolkit toolkit;
