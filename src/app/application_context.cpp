@@ -1,5 +1,6 @@
 #include "app/application_context.h"
 
+#include "app/build_config.h"
 #include "assets/embedded.h"
 #include "assets/permissions.h"
 #include "platform/system_error.h"
@@ -33,7 +34,7 @@ bool is_rgba_png(std::span<const std::uint8_t> png, std::uint32_t width, std::ui
 Result<shell::ApplicationContext> build_application_context() {
     shell::ApplicationContext context{
         .identity = {.product_name = "ZarnithRemake-setup",
-                     .version = "0.0.1",
+                     .version = std::string(build_config().version),
                      .identifier = "dir.orerezivezere.daridedor"},
         .window = {.label = std::string(assets::k_main_window),
                    .title = "ZarnithRemake",

@@ -16,6 +16,8 @@ struct BuildConfig {
     // A PEM file of CA certificates to trust instead of the system store; empty for the system
     // store.
     std::string_view ca_bundle;
+    // The program's version, "major.minor.patch", from the project's one version number.
+    std::string_view version;
 };
 
 // The configuration this executable was built with.

@@ -732,7 +732,7 @@ void WebView2Shell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
         fail_run("the WebView2 browser process ended while the window was open");
         return;
     }
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && m_webview) {
         release_unacknowledged();
         m_webview->Reload();
     }
@@ -801,9 +801,12 @@ void WebView2Shell::fail_run(std::string text) {
 LRESULT CALLBACK WebView2Shell::window_procedure(HWND window, UINT message, WPARAM wparam,
                                                  LPARAM lparam) {
     if (message == WM_NCCREATE) {
+        // The shell learns its window here, on the first message: everything below answers
+        // through m_window, also while CreateWindowExW has not yet returned.
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-        SetWindowLongPtrW(window, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        auto* creating = static_cast<WebView2Shell*>(create->lpCreateParams);
+        creating->m_window = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creating));
     }
     auto* shell = reinterpret_cast<WebView2Shell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (shell == nullptr)
@@ -815,9 +818,10 @@ LRESULT WebView2Shell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_NCCALCSIZE:
         // No frame: the client area is the whole window, and the page draws its own title.
-        if (wparam == TRUE)
-            return 0;
-        break;
+        // Both forms answer so, the one at creation (wParam FALSE, a bare rectangle) as well as
+        // the later ones; with the first left to the system, the window would keep a caption's
+        // and borders' worth of non-client area.
+        return 0;
     case k_wake_message:
         if (wparam == 0)
             m_core.run_due_job();
@@ -853,9 +857,10 @@ LRESULT WebView2Shell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
             m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
         return 0;
     case WM_ACTIVATE:
+        // The system then gives the window the keyboard (WM_SETFOCUS, which hands it on again).
         if (LOWORD(wparam) != WA_INACTIVE && m_controller)
             m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-        return 0;
+        break;
     case WM_DESTROY:
         if (m_controller)
             m_controller->Close();

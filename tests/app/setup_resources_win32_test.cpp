@@ -179,11 +179,15 @@ TEST_F(SetupResources, VersionResourceIsLanguageNeutralUnicode) {
     EXPECT_EQ(translations[0].language, 0x0000);
     EXPECT_EQ(translations[0].code_page, 1200);
 
+    // clang-format off
     const std::map<std::wstring, std::string> strings = {
-        {L"CompanyName", "zarnithremake"}, {L"FileDescription", "ZarnithRemake-setup"},
-        {L"FileVersion", "0.0.1"},         {L"ProductName", "ZarnithRemake-setup"},
-        {L"ProductVersion", "0.0.1"},
+        {L"CompanyName",     "zarnithremake"},
+        {L"FileDescription", "ZarnithRemake-setup"},
+        {L"FileVersion",     "0.0.1"},
+        {L"ProductName",     "ZarnithRemake-setup"},
+        {L"ProductVersion",  "0.0.1"},
     };
+    // clang-format on
     for (const auto& [field, value] : strings) {
         wchar_t* text = nullptr;
         const std::wstring key = L"\\StringFileInfo\\000004b0\\" + field;
