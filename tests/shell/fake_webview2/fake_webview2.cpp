@@ -1083,6 +1083,7 @@ struct World {
     int settle_step{0};
     std::deque<std::function<void()>> jobs;
     HWND jobs_window{nullptr};
+    DWORD ui_thread{0}; // the thread that created the environment
     Ref<Controller> controller;
 };
 
@@ -1096,6 +1097,10 @@ void record(Json line) {
     auto& out = world().record;
     if (!out.is_open())
         return;
+    // WebView2 objects belong to the thread that made the environment; a call from any other
+    // is a fault of the host that the real runtime would answer with RPC_E_WRONG_THREAD.
+    if (GetCurrentThreadId() != world().ui_thread)
+        line["wrong_thread"] = true;
     out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
     out.flush();
 }
@@ -1356,6 +1361,7 @@ void open_world() {
     auto& w = world();
     if (w.jobs_window != nullptr)
         return;
+    w.ui_thread = GetCurrentThreadId();
     const std::wstring record_path = environment_variable(L"ZR_FAKE_WEBVIEW2_RECORD");
     if (!record_path.empty())
         w.record.open(std::filesystem::path(record_path), std::ios::binary | std::ios::app);

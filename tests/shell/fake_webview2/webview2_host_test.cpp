@@ -169,7 +169,11 @@ std::pair<DWORD, std::vector<Json>> play(const std::vector<Json>& script) {
     TempFolder folder;
     InstallerRun run(folder.path(), script);
     const DWORD code = run.finish();
-    return {code, run.record()};
+    auto record = run.record();
+    // Every call the runtime saw came on the UI thread.
+    for (const auto& line : record)
+        EXPECT_FALSE(line.contains("wrong_thread")) << line.dump();
+    return {code, record};
 }
 
 std::vector<Json> events(const std::vector<Json>& record, const std::string& name) {
