@@ -35,7 +35,7 @@ ClientSettings with_read_timeout(std::chrono::milliseconds read_timeout) {
 
 // What one GET gave: the body, or the failure text, and how long it took.
 struct Fetched {
-    Result<void> result;
+    HttpResult<void> result;
     std::string body;
     Clock::duration took{};
 };
@@ -94,14 +94,14 @@ TEST_F(HttpClientTest, TheFinalHeadDecidesWithoutWaitingForABody) {
         Mirror mirror = with_fault(c.fault);
         const Fetched fetched = fetch(file_of(mirror), with_read_timeout(20'000ms));
         if (c.failure == nullptr) {
-            ASSERT_TRUE(fetched.result) << fetched.result.error();
+            ASSERT_TRUE(fetched.result) << fetched.result.error().text;
             EXPECT_EQ(fetched.body, m_content);
         } else {
             ASSERT_FALSE(fetched.result);
             std::string failure = c.failure;
             if (const auto at = failure.find("ADDR"); at != std::string::npos)
                 failure.replace(at, 4, file_of(mirror));
-            EXPECT_EQ(fetched.result.error(), failure);
+            EXPECT_EQ(fetched.result.error().text, failure);
             EXPECT_TRUE(fetched.body.empty());
         }
         EXPECT_LT(fetched.took, 5000ms);
@@ -135,7 +135,7 @@ TEST_F(HttpClientTest, TheHeadAsAWholeHasTheReadTimeOut) {
         Mirror mirror = with_fault(c.fault);
         const Fetched fetched = fetch(file_of(mirror), with_read_timeout(700ms));
         ASSERT_FALSE(fetched.result);
-        EXPECT_EQ(fetched.result.error(),
+        EXPECT_EQ(fetched.result.error().text,
                   "error sending request for url (" + file_of(mirror) + ")");
         if (c.at_deadline) {
             EXPECT_GE(fetched.took, 690ms);
@@ -172,12 +172,12 @@ TEST_F(HttpClientTest, EachPieceOfTheBodyHasTheReadTimeOut) {
         Mirror mirror = with_fault(c.fault);
         const Fetched fetched = fetch(file_of(mirror), with_read_timeout(700ms));
         if (c.received) {
-            ASSERT_TRUE(fetched.result) << fetched.result.error();
+            ASSERT_TRUE(fetched.result) << fetched.result.error().text;
             EXPECT_EQ(fetched.body, m_content);
             EXPECT_GE(fetched.took, 1400ms);
         } else {
             ASSERT_FALSE(fetched.result);
-            EXPECT_EQ(fetched.result.error(),
+            EXPECT_EQ(fetched.result.error().text,
                       "error reading response body for url (" + file_of(mirror) + ")");
             EXPECT_NE(fetched.body, m_content);
             EXPECT_GE(fetched.took, 690ms);
@@ -248,16 +248,18 @@ TEST_F(HttpClientTest, EveryRedirectIsAnsweredAlike) {
         switch (c.answer) {
         case Answer::refused:
             ASSERT_FALSE(fetched.result) << fetched.body;
-            EXPECT_EQ(fetched.result.error(), "error following redirect for url (" + address + ")");
+            EXPECT_EQ(fetched.result.error().text,
+                      "error following redirect for url (" + address + ")");
             EXPECT_TRUE(fetched.body.empty());
             break;
         case Answer::no_response:
             ASSERT_FALSE(fetched.result) << fetched.body;
-            EXPECT_EQ(fetched.result.error(), "error sending request for url (" + address + ")");
+            EXPECT_EQ(fetched.result.error().text,
+                      "error sending request for url (" + address + ")");
             EXPECT_TRUE(fetched.body.empty());
             break;
         case Answer::followed: {
-            ASSERT_TRUE(fetched.result) << fetched.result.error();
+            ASSERT_TRUE(fetched.result) << fetched.result.error().text;
             EXPECT_EQ(fetched.body.substr(0, fetched.body.find("\r\n")), c.request_line);
             std::string lowered = fetched.body;
             std::ranges::transform(lowered, lowered.begin(), [](unsigned char ch) {
@@ -301,13 +303,13 @@ TEST_F(HttpClientTest, HeadsAndTrailersAreCapped) {
         Mirror mirror = with_fault(c.fault);
         const Fetched fetched = fetch(file_of(mirror), with_read_timeout(c.read_timeout));
         if (c.failure == nullptr) {
-            ASSERT_TRUE(fetched.result) << fetched.result.error();
+            ASSERT_TRUE(fetched.result) << fetched.result.error().text;
             EXPECT_EQ(fetched.body, m_content);
         } else {
             ASSERT_FALSE(fetched.result);
             std::string failure = c.failure;
             failure.replace(failure.find("ADDR"), 4, file_of(mirror));
-            EXPECT_EQ(fetched.result.error(), failure);
+            EXPECT_EQ(fetched.result.error().text, failure);
         }
         EXPECT_LT(fetched.took, 5000ms);
     }
@@ -337,11 +339,11 @@ TEST_F(HttpClientTest, NoTransferCodingButChunked) {
         Mirror mirror = with_fault(c.fault);
         const Fetched fetched = fetch(file_of(mirror), with_read_timeout(20'000ms));
         if (c.taken) {
-            ASSERT_TRUE(fetched.result) << fetched.result.error();
+            ASSERT_TRUE(fetched.result) << fetched.result.error().text;
             EXPECT_EQ(fetched.body, m_content);
         } else {
             ASSERT_FALSE(fetched.result);
-            EXPECT_EQ(fetched.result.error(),
+            EXPECT_EQ(fetched.result.error().text,
                       "unsupported transfer coding in the response for url (" + file_of(mirror) +
                           ")");
             EXPECT_TRUE(fetched.body.empty());
@@ -373,7 +375,7 @@ protected:
 TEST_F(HttpsTrust, TheBuildsCaFileIsTrusted) {
     Mirror mirror = secure();
     const Fetched fetched = fetch(via_localhost(mirror), pinned("own"));
-    ASSERT_TRUE(fetched.result) << fetched.result.error();
+    ASSERT_TRUE(fetched.result) << fetched.result.error().text;
     EXPECT_EQ(fetched.body, m_content);
 }
 
@@ -382,7 +384,7 @@ TEST_F(HttpsTrust, AnotherCaIsRefused) {
     const std::string address = via_localhost(mirror);
     const Fetched fetched = fetch(address, pinned("other"));
     ASSERT_FALSE(fetched.result);
-    EXPECT_EQ(fetched.result.error(), "error sending request for url (" + address + ")");
+    EXPECT_EQ(fetched.result.error().text, "error sending request for url (" + address + ")");
     EXPECT_TRUE(fetched.body.empty());
 }
 
@@ -391,7 +393,7 @@ TEST_F(HttpsTrust, WithoutTheCaFileTheSystemStoreDecides) {
     const std::string address = via_localhost(mirror);
     const Fetched fetched = fetch(address, with_read_timeout(20'000ms));
     ASSERT_FALSE(fetched.result);
-    EXPECT_EQ(fetched.result.error(), "error sending request for url (" + address + ")");
+    EXPECT_EQ(fetched.result.error().text, "error sending request for url (" + address + ")");
 }
 
 #ifdef _WIN32
@@ -411,7 +413,7 @@ TEST_F(HttpClientTest, TheConnectTimeOutEndsAConnectionThatNeverOpens) {
     settings.connect_timeout = 300ms;
     const Fetched fetched = fetch(url, settings);
     ASSERT_FALSE(fetched.result);
-    EXPECT_EQ(fetched.result.error(), "error sending request for url (" + url + ")");
+    EXPECT_EQ(fetched.result.error().text, "error sending request for url (" + url + ")");
     EXPECT_GE(fetched.took, 290ms);
     EXPECT_LT(fetched.took, 5000ms);
 }
@@ -446,7 +448,7 @@ TEST_F(HttpClientTest, ConnectionsAreClosedOnExec) {
             return {};
         },
         [](std::span<const std::uint8_t>) -> Result<void> { return {}; });
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text;
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0]);
 }
