@@ -12,6 +12,7 @@
 #include <cctype>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -72,21 +73,23 @@ protected:
 // promises a body (or a head) that never comes: the read time-out is far longer than the
 // time allowed.
 TEST_F(HttpClientTest, TheFinalHeadDecidesWithoutWaitingForABody) {
+    using Kind = HttpFailure::Kind;
     struct Case {
         const char* fault;
         const char* failure; // nullptr: the file is received
+        Kind kind{};
     };
     // clang-format off
     const Case cases[] = {
-        // fault                   failure
-        {"status-stall:500",       "HTTP 500 Internal Server Error"},
-        {"status-stall:404",       "HTTP 404 Not Found"},
-        {"status-stall:599",       "HTTP 599 <unknown status code>"},
-        {"status-stall:302",       "HTTP 302 Found"},           // a redirect without a target
-        {"status-stall:101",       "HTTP 101 Switching Protocols"}, // nothing asked to switch
+        // fault                   failure                                       kind
+        {"status-stall:500",       "HTTP 500 Internal Server Error", Kind::status},
+        {"status-stall:404",       "HTTP 404 Not Found", Kind::status},
+        {"status-stall:599",       "HTTP 599 <unknown status code>", Kind::status},
+        {"status-stall:302",       "HTTP 302 Found", Kind::status},           // a redirect without a target
+        {"status-stall:101",       "HTTP 101 Switching Protocols", Kind::status}, // nothing asked to switch
         {"redirect-stall:1",       nullptr},
         {"redirect-stall:10",      nullptr},
-        {"redirect-stall:11",      "error following redirect for url (ADDR)"},
+        {"redirect-stall:11",      "error following redirect for url (ADDR)",   Kind::redirect},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -102,9 +105,64 @@ TEST_F(HttpClientTest, TheFinalHeadDecidesWithoutWaitingForABody) {
             if (const auto at = failure.find("ADDR"); at != std::string::npos)
                 failure.replace(at, 4, file_of(mirror));
             EXPECT_EQ(fetched.result.error().text, failure);
+            EXPECT_EQ(fetched.result.error().kind, c.kind);
             EXPECT_TRUE(fetched.body.empty());
         }
         EXPECT_LT(fetched.took, 5000ms);
+    }
+}
+
+// A callback's failure ends the request with its own text, and an exception thrown from a
+// callback ends it as the library failing at that step would, with either library.
+TEST_F(HttpClientTest, TheCallbacksEndARequestWithTheirOwnText) {
+    using Kind = HttpFailure::Kind;
+    enum class Refusal { head_fails, piece_fails, head_throws, piece_throws };
+    struct Case {
+        Refusal refusal;
+        const char* failure;
+        Kind kind;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // refusal                 failure                                      kind
+        {Refusal::head_fails,      "no room",                                   Kind::refused},
+        {Refusal::piece_fails,     "no room",                                   Kind::refused},
+        {Refusal::head_throws,     "error sending request for url (ADDR)",      Kind::no_response},
+        {Refusal::piece_throws,    "error reading response body for url (ADDR)", Kind::body},
+    };
+    // clang-format on
+    Mirror mirror{m_folder.path()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.refusal));
+        auto client = build_http_client(with_read_timeout(20'000ms));
+        ASSERT_TRUE(client) << client.error();
+        int pieces = 0;
+        auto got = client->get(
+            file_of(mirror),
+            [&](const ResponseHead&) -> Result<void> {
+                if (c.refusal == Refusal::head_throws)
+                    throw std::runtime_error("head");
+                if (c.refusal == Refusal::head_fails)
+                    return fail("no room");
+                return {};
+            },
+            [&](std::span<const std::uint8_t>) -> Result<void> {
+                ++pieces;
+                if (c.refusal == Refusal::piece_throws)
+                    throw std::runtime_error("piece");
+                if (c.refusal == Refusal::piece_fails)
+                    return fail("no room");
+                return {};
+            });
+        ASSERT_FALSE(got);
+        std::string failure = c.failure;
+        if (const auto at = failure.find("ADDR"); at != std::string::npos)
+            failure.replace(at, 4, file_of(mirror));
+        EXPECT_EQ(got.error().text, failure);
+        EXPECT_EQ(got.error().kind, c.kind);
+        const bool body_asked =
+            c.refusal == Refusal::piece_fails || c.refusal == Refusal::piece_throws;
+        EXPECT_EQ(pieces, body_asked ? 1 : 0);
     }
 }
 
@@ -137,6 +195,7 @@ TEST_F(HttpClientTest, TheHeadAsAWholeHasTheReadTimeOut) {
         ASSERT_FALSE(fetched.result);
         EXPECT_EQ(fetched.result.error().text,
                   "error sending request for url (" + file_of(mirror) + ")");
+        EXPECT_EQ(fetched.result.error().kind, HttpFailure::Kind::no_response);
         if (c.at_deadline) {
             EXPECT_GE(fetched.took, 690ms);
         }
@@ -179,6 +238,7 @@ TEST_F(HttpClientTest, EachPieceOfTheBodyHasTheReadTimeOut) {
             ASSERT_FALSE(fetched.result);
             EXPECT_EQ(fetched.result.error().text,
                       "error reading response body for url (" + file_of(mirror) + ")");
+            EXPECT_EQ(fetched.result.error().kind, HttpFailure::Kind::body);
             EXPECT_NE(fetched.body, m_content);
             EXPECT_GE(fetched.took, 690ms);
             EXPECT_LT(fetched.took, 2500ms);
@@ -346,6 +406,7 @@ TEST_F(HttpClientTest, NoTransferCodingButChunked) {
             EXPECT_EQ(fetched.result.error().text,
                       "unsupported transfer coding in the response for url (" + file_of(mirror) +
                           ")");
+            EXPECT_EQ(fetched.result.error().kind, HttpFailure::Kind::coding);
             EXPECT_TRUE(fetched.body.empty());
         }
     }
