@@ -144,7 +144,12 @@ HttpResult<void> HttpClient::get(const std::string& url, const HeadFn& on_head,
     std::string address = url;
     for (int redirects = 0;; ++redirects) {
         exchange.begin();
-        m_backend->request(address, exchange);
+        try {
+            m_backend->request(address, exchange);
+        } catch (const std::exception&) {
+            // Memory ran out in the backend: the request fails at the step it had reached, as
+            // when its library fails there, and nothing is thrown out of the module.
+        }
         auto outcome = exchange.outcome();
         if (auto* failure = std::get_if<HttpFailure>(&outcome))
             return tl::unexpected(std::move(*failure));
