@@ -74,8 +74,8 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// One request and its response. Its steps run in order: send, then (for https with a pinned
-// CA file) trusted, then receive_head, then the head's accessors and read. A step that fails
+// One request and its response. Its steps run in order: send, then receive_head, then the
+// head's accessors and read. A step that fails
 // ends the request; no further step succeeds. A step that is cut off at its time gives the
 // system's time-out error at once, even where the system itself takes longer to let go.
 class HttpRequest {
@@ -91,13 +91,11 @@ public:
     // out, which is when the wait for its head begins.
     OsResult<void> send();
 
-    // Whether the server's certificate chains to a root of the session's CA file, its name and
-    // use checked as the system does for TLS servers. True when the session has no CA file
-    // (the system store has decided) or the request is plain http.
-    bool trusted() const;
-
     // Waits for the response's head until `deadline` as a whole, however it trickles in; past
-    // it the request is ended and the answer is the system's time-out.
+    // it the request is ended and the answer is the system's time-out. Over https with a CA
+    // file, the server's certificate must first chain to a root of that file, its name and use
+    // checked as the system does for TLS servers; otherwise the request is ended before any
+    // byte of the response is read and the answer is ERROR_WINHTTP_SECURE_INVALID_CA.
     OsResult<void> receive_head(std::chrono::steady_clock::time_point deadline);
 
     // The final head's status code.

@@ -348,8 +348,8 @@ OsResult<HttpRequest> HttpSession::get(const std::string& address) {
                      m_state->settings.read_timeout))
         return tl::unexpected(last_error());
     if (target->secure && m_state->pinned) {
-        // The pinned CA is in no system store: WinHTTP lets it through, and trusted() decides
-        // before any byte of the response is read.
+        // The pinned CA is in no system store: WinHTTP lets it through, and receive_head
+        // decides before any byte of the response is read.
         DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
         if (!WinHttpSetOption(handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
             return tl::unexpected(last_error());
@@ -388,17 +388,22 @@ OsResult<void> HttpRequest::send() {
     return {};
 }
 
+namespace {
+
+// Whether the server's certificate chains to a root of the session's CA file; true when the
+// session has none (the system store has decided) or the request is plain http.
+//
 // The chain is built with the pinned store beside the system's; its root must be one of the
 // pinned certificates and the chain may have no fault but an untrusted root (the pinned CA is
 // in no system store). WinHTTP's own check was told to let an unknown CA through, so this is
 // the only trust test.
-bool HttpRequest::trusted() const {
-    HCERTSTORE pinned = m_state->session->pinned.get();
-    if (!m_state->secure || pinned == nullptr)
+bool chains_to_pinned_ca(const HttpRequest::State& state) {
+    HCERTSTORE pinned = state.session->pinned.get();
+    if (!state.secure || pinned == nullptr)
         return true;
     const CERT_CONTEXT* raw = nullptr;
     DWORD size = sizeof raw;
-    if (!WinHttpQueryOption(m_state->request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) ||
+    if (!WinHttpQueryOption(state.request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) ||
         raw == nullptr)
         return false;
     const std::unique_ptr<const CERT_CONTEXT, CertificateDeleter> server(raw);
@@ -429,7 +434,7 @@ bool HttpRequest::trusted() const {
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
     ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    std::wstring name = m_state->host;
+    std::wstring name = state.host;
     ssl.pwszServerName = name.data();
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
@@ -440,8 +445,15 @@ bool HttpRequest::trusted() const {
            status.dwError == 0;
 }
 
+} // namespace
+
 OsResult<void> HttpRequest::receive_head(Clock::time_point deadline) {
-    // First the end of the send, which may be reading the head already.
+    // The pinned CA decides before any byte of the response is read.
+    if (!chains_to_pinned_ca(*m_state)) {
+        m_state->close();
+        return os_fail(ERROR_WINHTTP_SECURE_INVALID_CA);
+    }
+    // Then the end of the send, which may be reading the head already.
     const auto sent = m_state->wait([](const Exchange& e) { return e.completed; }, deadline);
     if (!sent)
         return tl::unexpected(sent.error());

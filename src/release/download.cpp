@@ -2,22 +2,13 @@
 
 #include "release/background_digest.h"
 #include "release/signature.h"
+#include "release/texts.h"
 
 #include <algorithm>
 #include <new>
 #include <optional>
 
 namespace zr::release {
-
-namespace {
-
-constexpr std::string_view k_too_large = "файл слишком большой";
-
-std::string out_of_memory(std::uint64_t bytes) {
-    return "not enough memory for a download of " + std::to_string(bytes) + " bytes";
-}
-
-} // namespace
 
 Result<platform::LargeBuffer> download_from(HttpClient& client, std::string_view base,
                                             const Release& release,
@@ -75,7 +66,9 @@ Result<platform::LargeBuffer> download_from(HttpClient& client, std::string_view
         return {};
     };
 
-    TRY_VOID(client.get(file_address(base, k_launcher_name), on_head, on_piece));
+    if (auto received = client.get(file_address(base, k_launcher_name), on_head, on_piece);
+        !received)
+        return fail(std::move(received).error().text);
     prefault.reset();
     TRY_VOID(verify_release_digest(digest.finish(buffer.data(), buffer.size()), release.signature,
                                    release_public_key));
@@ -93,7 +86,7 @@ Result<platform::LargeBuffer> download_launcher(HttpClient& client, const Mirror
             return bytes;
         last_failure = std::move(bytes).error();
     }
-    return fail("не удалось скачать лаунчер: " + last_failure);
+    return fail(download_failure(last_failure));
 }
 
 } // namespace zr::release

@@ -1,30 +1,170 @@
 #include "release/http_client.h"
 
+#include "release/http_backend.h"
 #include "release/http_rules.h"
+#include "release/texts.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
 
 namespace zr::release {
 
-// The redirect chain, the same with either library: each hop is one request(), which answers
-// the Location of a redirect or nothing once the final answer has been delivered.
-Result<void> HttpClient::get(const std::string& url, const HeadFn& on_head,
-                             const PieceFn& on_piece) {
-    std::optional<std::chrono::steady_clock::time_point> head_deadline;
+namespace http {
+
+Exchange::Exchange(std::string asked, std::chrono::milliseconds read_timeout, const HeadFn& on_head,
+                   const PieceFn& on_piece)
+    : m_asked(std::move(asked)), m_read_timeout(read_timeout), m_on_head(on_head),
+      m_on_piece(on_piece) {}
+
+void Exchange::begin() {
+    m_in_body = false;
+    m_head_bytes = 0;
+    m_stated_length.reset();
+    m_received = 0;
+    m_outcome.reset();
+}
+
+void Exchange::sending() {
+    if (!m_head_deadline)
+        m_head_deadline = Clock::now() + m_read_timeout;
+}
+
+std::optional<Clock::time_point> Exchange::deadline() const {
+    if (m_in_body)
+        return m_last_piece + m_read_timeout;
+    return m_head_deadline;
+}
+
+bool Exchange::head_bytes(std::size_t bytes) {
+    m_head_bytes += bytes;
+    return m_head_bytes <= k_head_cap;
+}
+
+Next Exchange::head(const Head& head) {
+    // A NUL in a field makes the head unusable (RFC 9110 section 5.5): that is no response.
+    if (!head.intact)
+        return Next::stop;
+    const bool has_location = std::ranges::any_of(
+        head.locations, [](const std::string& location) { return !location.empty(); });
+    switch (head_kind(head.status, has_location)) {
+    case HeadKind::interim:
+        return Next::next_head;
+    case HeadKind::redirect:
+        m_outcome = head.locations;
+        return Next::stop;
+    case HeadKind::failure:
+        fail(HttpFailure::Kind::status, status_text(head.status));
+        return Next::stop;
+    case HeadKind::success:
+        break;
+    }
+    if (head.transfer_codings && !acceptable_codings(*head.transfer_codings)) {
+        fail(HttpFailure::Kind::coding, coding_failure(m_asked));
+        return Next::stop;
+    }
+    m_in_body = true;
+    m_last_piece = Clock::now();
+    // A chunked body states no length, whatever a Content-Length beside it says.
+    if (!head.transfer_codings || head.transfer_codings->empty())
+        m_stated_length = head.content_length;
+    try {
+        auto accepted =
+            m_on_head(ResponseHead{.status = head.status, .content_length = m_stated_length});
+        if (!accepted) {
+            fail(HttpFailure::Kind::refused, std::move(accepted).error());
+            return Next::stop;
+        }
+    } catch (const std::exception&) {
+        // The body has not been asked for yet, so this counts as no response.
+        fail(HttpFailure::Kind::no_response, send_failure(m_asked));
+        return Next::stop;
+    }
+    return Next::body;
+}
+
+bool Exchange::piece(std::span<const std::uint8_t> bytes) {
+    // Every head is decided when it ends, so a body here follows a 2xx head that was taken.
+    if (!m_in_body)
+        return false;
+    m_last_piece = Clock::now();
+    m_received += bytes.size();
+    if (m_stated_length && m_received > *m_stated_length)
+        return false;
+    try {
+        auto taken = m_on_piece(bytes);
+        if (!taken) {
+            fail(HttpFailure::Kind::refused, std::move(taken).error());
+            return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+void Exchange::ended() {
+    // A body cut short ends like a complete one for some libraries.
+    if (m_in_body && (!m_stated_length || m_received == *m_stated_length))
+        m_outcome = Received{};
+}
+
+Exchange::Outcome Exchange::outcome() {
+    if (m_outcome)
+        return std::move(*m_outcome);
+    // The backend stopped without an answer: its library failed or a step ran out of time.
+    if (m_in_body)
+        return HttpFailure{.kind = HttpFailure::Kind::body, .text = body_failure(m_asked)};
+    return HttpFailure{.kind = HttpFailure::Kind::no_response, .text = send_failure(m_asked)};
+}
+
+void Exchange::fail(HttpFailure::Kind kind, std::string text) {
+    m_outcome = HttpFailure{.kind = kind, .text = std::move(text)};
+}
+
+} // namespace http
+
+HttpClient::HttpClient(std::unique_ptr<http::Backend> backend,
+                       std::chrono::milliseconds read_timeout)
+    : m_backend(std::move(backend)), m_read_timeout(read_timeout) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> build_http_client(const ClientSettings& settings) {
+    auto backend = TRY(http::open_backend(settings));
+    return HttpClient(std::move(backend), settings.read_timeout);
+}
+
+// The redirect chain: each hop is one request of the backend's, which answers the Location of
+// a redirect, a failure, or that the body has been received.
+HttpResult<void> HttpClient::get(const std::string& url, const HeadFn& on_head,
+                                 const PieceFn& on_piece) {
+    http::Exchange exchange(url, m_read_timeout, on_head, on_piece);
     std::string address = url;
     for (int redirects = 0;; ++redirects) {
-        auto outcome = request(address, url, head_deadline, on_head, on_piece);
-        if (!outcome)
-            return fail(std::move(outcome).error());
-        if (!*outcome)
+        exchange.begin();
+        try {
+            m_backend->request(address, exchange);
+        } catch (const std::exception&) {
+            // Memory ran out in the backend: the request fails at the step it had reached, as
+            // when its library fails there, and nothing is thrown out of the module.
+        }
+        auto outcome = exchange.outcome();
+        if (auto* failure = std::get_if<HttpFailure>(&outcome))
+            return tl::unexpected(std::move(*failure));
+        const auto* locations = std::get_if<std::vector<std::string>>(&outcome);
+        if (locations == nullptr)
             return {};
         // A head with two Location fields names no one target, whether they agree or not:
         // joining them would make an address no server gave, and picking one would make the
         // answer depend on the library.
-        const std::vector<std::string>& locations = **outcome;
-        const auto target = redirects < http::k_max_redirects && locations.size() == 1
-                                ? http::redirect_target(address, locations.front())
+        const auto target = redirects < http::k_max_redirects && locations->size() == 1
+                                ? http::redirect_target(address, locations->front())
                                 : std::nullopt;
         if (!target)
-            return fail(http::redirect_failure(url));
+            return tl::unexpected(
+                HttpFailure{.kind = HttpFailure::Kind::redirect, .text = redirect_failure(url)});
         address = *target;
     }
 }

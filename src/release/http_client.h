@@ -1,10 +1,12 @@
 #pragma once
 
-// The HTTP client every command call creates for its own requests: libcurl on Linux
+// The HTTP client every command call creates for its own requests. HttpClient
+// (http_client.cpp) owns the redirect chain, its clock and every rule of http_rules.h; the one
+// backend a build links only moves the bytes of one request (http_backend.h): libcurl on Linux
 // (http_client_curl.cpp), the system's stack on Windows (http_client_windows.cpp, over
-// platform/http_transport.h), both holding to the rules and texts of http_rules.h. A connect
-// time-out, redirects followed (at most 10, http and https only), no compression requested, no
-// User-Agent, and server certificates checked against the system store or a CA file.
+// platform/http_transport.h). A connect time-out, redirects followed (at most 10, http and
+// https only), no compression requested, no User-Agent, and server certificates checked
+// against the system store or a CA file.
 //
 // Time: a connection must open within the connect time-out. From the moment the first
 // request can be sent to the end of the final head (every redirect and interim 1xx head
@@ -16,22 +18,23 @@
 // answer, a redirect is followed. The heads and trailers of one response may take 256 KiB
 // at most. A body is taken as the mirror sends it: no transfer coding but chunked.
 //
-// Failure texts made here (the caller passes them on unchanged):
-//   "error sending request for url (ADDR)"    no response: DNS, connect, TLS, no complete
-//                                             head in time, a head beyond the cap
-//   "error following redirect for url (ADDR)" more than 10 redirects, or an unusable target:
-//                                             a Location given twice, one holding a NUL or
-//                                             user information (see http::redirect_target)
-//   "HTTP {code} {reason}"                    final status outside 200..299 (see status_text)
-//   "unsupported transfer coding in the response for url (ADDR)"
-//                                             a 2xx head names a transfer coding other than
-//                                             chunked (gzip, say)
-//   "error reading response body for url (ADDR)"
-//                                             the body broke off: connection lost, no piece
-//                                             within the read time-out, shorter than stated,
-//                                             trailers beyond the cap or too slow
-//   "error creating the HTTP client: REASON"  the HTTP library could not set up a handle
-// ADDR is always the address the program asked for, not a redirect target.
+// Failures carry a kind beside the text made for it here (texts.h); callers decide on the
+// kind and pass the text on unchanged:
+//   no_response "error sending request for url (ADDR)"
+//               DNS, connect, TLS (a certificate that is not trusted included), no complete
+//               head in time, a head beyond the cap or holding a NUL
+//   redirect    "error following redirect for url (ADDR)"
+//               more than 10 redirects, or an unusable target: a Location given twice, one
+//               holding user information (see http::redirect_target)
+//   status      "HTTP {code} {reason}", a final status outside 200..299 (see status_text)
+//   coding      "unsupported transfer coding in the response for url (ADDR)"
+//               a 2xx head names a transfer coding other than chunked (gzip, say)
+//   refused     the head or piece callback's own text, as it stands
+//   body        "error reading response body for url (ADDR)"
+//               the body broke off: connection lost, no piece within the read time-out,
+//               shorter or longer than stated, trailers beyond the cap or too slow
+// ADDR is always the address the program asked for, not a redirect target. Creating a client
+// fails with "error creating the HTTP client: REASON" when the library cannot be set up.
 
 #include "base/result.h"
 
@@ -61,10 +64,24 @@ struct ResponseHead {
 };
 
 // Called once with the final 2xx head, before any body byte is taken; a failure ends the
-// request without reading the body and becomes the request's failure text as it stands.
+// request without reading the body and becomes its failure (kind refused) as it stands.
 using HeadFn = std::function<Result<void>(const ResponseHead&)>;
-// Called once per piece of the body as the client delivers it; a failure ends the request.
+// Called once per piece of the body as the client delivers it; a failure ends the request
+// as the head callback's does.
 using PieceFn = std::function<Result<void>(std::span<const std::uint8_t>)>;
+
+// Why a request failed (the kinds above), and the text the user sees for it.
+struct HttpFailure {
+    enum class Kind { no_response, redirect, status, coding, refused, body };
+    Kind kind{};
+    std::string text;
+};
+
+template <typename T> using HttpResult = tl::expected<T, HttpFailure>;
+
+namespace http {
+class Backend;
+}
 
 class HttpClient {
 public:
@@ -75,31 +92,18 @@ public:
     ~HttpClient();
 
     // One GET of `url` with no body and no headers of our own. Succeeds when the body has
-    // been received to its end; fails with one of the texts above or a callback's text.
-    Result<void> get(const std::string& url, const HeadFn& on_head, const PieceFn& on_piece);
-
-    struct Handles; // the library's handles; defined in the client's unit
+    // been received to its end; fails with one of the failures above.
+    HttpResult<void> get(const std::string& url, const HeadFn& on_head, const PieceFn& on_piece);
 
 private:
     friend Result<HttpClient> build_http_client(const ClientSettings&);
-    HttpClient(std::unique_ptr<Handles>, ClientSettings);
+    HttpClient(std::unique_ptr<http::Backend> backend, std::chrono::milliseconds read_timeout);
 
-    // One request of a redirect chain for `address`, failing with texts that name `asked`.
-    // Answers every Location value of a redirect head, as the bytes the server sent, nothing
-    // when the body has been received.
-    Result<std::optional<std::vector<std::string>>>
-    request(const std::string& address, const std::string& asked,
-            std::optional<std::chrono::steady_clock::time_point>& head_deadline,
-            const HeadFn& on_head, const PieceFn& on_piece);
-
-    std::unique_ptr<Handles> m_handles;
-    ClientSettings m_settings;
+    std::unique_ptr<http::Backend> m_backend;
+    std::chrono::milliseconds m_read_timeout;
 };
 
 // Creates a client with `settings`; fails with "error creating the HTTP client: REASON".
 Result<HttpClient> build_http_client(const ClientSettings& settings);
-
-// "HTTP 404 Not Found"; a code without a registered reason phrase gets "<unknown status code>".
-std::string status_text(long code);
 
 } // namespace zr::release

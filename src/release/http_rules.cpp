@@ -1,15 +1,10 @@
 #include "release/http_rules.h"
 
-#include "release/http_client.h"
-
 #include <algorithm>
 #include <cctype>
-#include <iterator>
 #include <limits>
 
-namespace zr::release {
-
-namespace http {
+namespace zr::release::http {
 
 namespace {
 
@@ -127,26 +122,6 @@ std::string encode_unsafe(std::string_view text) {
 
 } // namespace
 
-std::string send_failure(std::string_view url) {
-    return "error sending request for url (" + std::string(url) + ")";
-}
-
-std::string body_failure(std::string_view url) {
-    return "error reading response body for url (" + std::string(url) + ")";
-}
-
-std::string coding_failure(std::string_view url) {
-    return "unsupported transfer coding in the response for url (" + std::string(url) + ")";
-}
-
-std::string redirect_failure(std::string_view url) {
-    return "error following redirect for url (" + std::string(url) + ")";
-}
-
-std::string creation_failure(std::string_view reason) {
-    return "error creating the HTTP client: " + std::string(reason);
-}
-
 HeadKind head_kind(long status, bool has_location) {
     // 101 is no interim head here: nothing asked to switch protocols, so it is a final status
     // like any other outside 2xx.
@@ -254,97 +229,4 @@ std::optional<std::string> redirect_target(std::string_view from, std::string_vi
     return target;
 }
 
-} // namespace http
-
-namespace {
-
-struct ReasonPhrase {
-    long code;
-    std::string_view text;
-};
-
-// The registered reason phrases (IANA HTTP Status Code Registry), sorted by code.
-constexpr ReasonPhrase k_reason_phrases[] = {
-    {100, "Continue"},
-    {101, "Switching Protocols"},
-    {102, "Processing"},
-    {103, "Early Hints"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {203, "Non-Authoritative Information"},
-    {204, "No Content"},
-    {205, "Reset Content"},
-    {206, "Partial Content"},
-    {207, "Multi-Status"},
-    {208, "Already Reported"},
-    {226, "IM Used"},
-    {300, "Multiple Choices"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {305, "Use Proxy"},
-    {307, "Temporary Redirect"},
-    {308, "Permanent Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Content Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {421, "Misdirected Request"},
-    {422, "Unprocessable Content"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {425, "Too Early"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-};
-
-static_assert(std::ranges::is_sorted(k_reason_phrases, {}, &ReasonPhrase::code),
-              "reason_phrase() finds a code by halving the table");
-
-// The registered reason phrase of `code`, or nothing when it has none.
-std::string_view reason_phrase(long code) {
-    const auto* found = std::ranges::lower_bound(k_reason_phrases, code, {}, &ReasonPhrase::code);
-    if (found == std::end(k_reason_phrases) || found->code != code)
-        return {};
-    return found->text;
-}
-
-} // namespace
-
-std::string status_text(long code) {
-    const std::string_view reason = reason_phrase(code);
-    return "HTTP " + std::to_string(code) + " " +
-           std::string(reason.empty() ? "<unknown status code>" : reason);
-}
-
-} // namespace zr::release
+} // namespace zr::release::http

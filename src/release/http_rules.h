@@ -1,9 +1,9 @@
 #pragma once
 
-// What every HTTP client of ours holds to, whatever library moves the bytes: the failure
-// texts, the limits on heads and redirects, which status decides what, which transfer codings
-// are taken, how a stated length and a redirect target are read. Each client only answers
-// "how does this library do it"; the rules and the texts live here once.
+// What the HTTP client holds to, whatever library moves the bytes: the limits on heads and
+// redirects, which status decides what, which transfer codings are taken, how a stated length
+// and a redirect target are read. HttpClient (http_client.cpp) applies them, once for either
+// backend; the texts it fails with are in texts.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,17 +21,6 @@ constexpr std::size_t k_head_cap = std::size_t{256} * 1024;
 
 // Redirects followed in a row before the request fails.
 constexpr int k_max_redirects = 10;
-
-// "error sending request for url (URL)": no response, or no complete head in time.
-std::string send_failure(std::string_view url);
-// "error reading response body for url (URL)": the body broke off or came short.
-std::string body_failure(std::string_view url);
-// "unsupported transfer coding in the response for url (URL)".
-std::string coding_failure(std::string_view url);
-// "error following redirect for url (URL)": too many redirects or an unusable target.
-std::string redirect_failure(std::string_view url);
-// "error creating the HTTP client: REASON".
-std::string creation_failure(std::string_view reason);
 
 // What a complete head with `status` means for the request.
 enum class HeadKind {

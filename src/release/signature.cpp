@@ -1,6 +1,7 @@
 #include "release/signature.h"
 
 #include "base/base64.h"
+#include "release/texts.h"
 
 #include <vector>
 
@@ -18,13 +19,13 @@ Result<DecodedTexts> decode_texts(std::string_view signature_b64,
                                   std::string_view release_public_key_b64) {
     auto key = decode_base64_strict(release_public_key_b64);
     if (!key)
-        return fail("invalid release public key");
+        return fail(std::string(k_invalid_public_key));
     auto signature = decode_base64_strict(signature_b64);
     if (!signature)
-        return fail("invalid release signature encoding");
+        return fail(std::string(k_invalid_signature_encoding));
     if (key->size() != crypto::k_ed25519_public_key_size ||
         signature->size() != crypto::k_ed25519_signature_size)
-        return fail("release signature or public key missing/malformed");
+        return fail(std::string(k_malformed_signature_or_key));
     return DecodedTexts{std::move(*key), std::move(*signature)};
 }
 
@@ -35,7 +36,7 @@ Result<void> verify_decoded(const DecodedTexts& texts, const crypto::Sha256Diges
     const std::span<const std::uint8_t, crypto::k_ed25519_signature_size> signature(
         texts.signature.data(), crypto::k_ed25519_signature_size);
     if (!crypto::ed25519_verify(key, signature, digest))
-        return fail("release signature verification failed");
+        return fail(std::string(k_verification_failed));
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -35,7 +36,7 @@ ClientSettings with_read_timeout(std::chrono::milliseconds read_timeout) {
 
 // What one GET gave: the body, or the failure text, and how long it took.
 struct Fetched {
-    Result<void> result;
+    HttpResult<void> result;
     std::string body;
     Clock::duration took{};
 };
@@ -72,21 +73,23 @@ protected:
 // promises a body (or a head) that never comes: the read time-out is far longer than the
 // time allowed.
 TEST_F(HttpClientTest, TheFinalHeadDecidesWithoutWaitingForABody) {
+    using Kind = HttpFailure::Kind;
     struct Case {
         const char* fault;
         const char* failure; // nullptr: the file is received
+        Kind kind{};
     };
     // clang-format off
     const Case cases[] = {
-        // fault                   failure
-        {"status-stall:500",       "HTTP 500 Internal Server Error"},
-        {"status-stall:404",       "HTTP 404 Not Found"},
-        {"status-stall:599",       "HTTP 599 <unknown status code>"},
-        {"status-stall:302",       "HTTP 302 Found"},           // a redirect without a target
-        {"status-stall:101",       "HTTP 101 Switching Protocols"}, // nothing asked to switch
+        // fault                   failure                                       kind
+        {"status-stall:500",       "HTTP 500 Internal Server Error", Kind::status},
+        {"status-stall:404",       "HTTP 404 Not Found", Kind::status},
+        {"status-stall:599",       "HTTP 599 <unknown status code>", Kind::status},
+        {"status-stall:302",       "HTTP 302 Found", Kind::status},           // a redirect without a target
+        {"status-stall:101",       "HTTP 101 Switching Protocols", Kind::status}, // nothing asked to switch
         {"redirect-stall:1",       nullptr},
         {"redirect-stall:10",      nullptr},
-        {"redirect-stall:11",      "error following redirect for url (ADDR)"},
+        {"redirect-stall:11",      "error following redirect for url (ADDR)",   Kind::redirect},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -94,17 +97,72 @@ TEST_F(HttpClientTest, TheFinalHeadDecidesWithoutWaitingForABody) {
         Mirror mirror = with_fault(c.fault);
         const Fetched fetched = fetch(file_of(mirror), with_read_timeout(20'000ms));
         if (c.failure == nullptr) {
-            ASSERT_TRUE(fetched.result) << fetched.result.error();
+            ASSERT_TRUE(fetched.result) << fetched.result.error().text;
             EXPECT_EQ(fetched.body, m_content);
         } else {
             ASSERT_FALSE(fetched.result);
             std::string failure = c.failure;
             if (const auto at = failure.find("ADDR"); at != std::string::npos)
                 failure.replace(at, 4, file_of(mirror));
-            EXPECT_EQ(fetched.result.error(), failure);
+            EXPECT_EQ(fetched.result.error().text, failure);
+            EXPECT_EQ(fetched.result.error().kind, c.kind);
             EXPECT_TRUE(fetched.body.empty());
         }
         EXPECT_LT(fetched.took, 5000ms);
+    }
+}
+
+// A callback's failure ends the request with its own text, and an exception thrown from a
+// callback ends it as the library failing at that step would, with either library.
+TEST_F(HttpClientTest, TheCallbacksEndARequestWithTheirOwnText) {
+    using Kind = HttpFailure::Kind;
+    enum class Refusal { head_fails, piece_fails, head_throws, piece_throws };
+    struct Case {
+        Refusal refusal;
+        const char* failure;
+        Kind kind;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // refusal                 failure                                      kind
+        {Refusal::head_fails,      "no room",                                   Kind::refused},
+        {Refusal::piece_fails,     "no room",                                   Kind::refused},
+        {Refusal::head_throws,     "error sending request for url (ADDR)",      Kind::no_response},
+        {Refusal::piece_throws,    "error reading response body for url (ADDR)", Kind::body},
+    };
+    // clang-format on
+    Mirror mirror{m_folder.path()};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.refusal));
+        auto client = build_http_client(with_read_timeout(20'000ms));
+        ASSERT_TRUE(client) << client.error();
+        int pieces = 0;
+        auto got = client->get(
+            file_of(mirror),
+            [&](const ResponseHead&) -> Result<void> {
+                if (c.refusal == Refusal::head_throws)
+                    throw std::runtime_error("head");
+                if (c.refusal == Refusal::head_fails)
+                    return fail("no room");
+                return {};
+            },
+            [&](std::span<const std::uint8_t>) -> Result<void> {
+                ++pieces;
+                if (c.refusal == Refusal::piece_throws)
+                    throw std::runtime_error("piece");
+                if (c.refusal == Refusal::piece_fails)
+                    return fail("no room");
+                return {};
+            });
+        ASSERT_FALSE(got);
+        std::string failure = c.failure;
+        if (const auto at = failure.find("ADDR"); at != std::string::npos)
+            failure.replace(at, 4, file_of(mirror));
+        EXPECT_EQ(got.error().text, failure);
+        EXPECT_EQ(got.error().kind, c.kind);
+        const bool body_asked =
+            c.refusal == Refusal::piece_fails || c.refusal == Refusal::piece_throws;
+        EXPECT_EQ(pieces, body_asked ? 1 : 0);
     }
 }
 
@@ -135,8 +193,9 @@ TEST_F(HttpClientTest, TheHeadAsAWholeHasTheReadTimeOut) {
         Mirror mirror = with_fault(c.fault);
         const Fetched fetched = fetch(file_of(mirror), with_read_timeout(700ms));
         ASSERT_FALSE(fetched.result);
-        EXPECT_EQ(fetched.result.error(),
+        EXPECT_EQ(fetched.result.error().text,
                   "error sending request for url (" + file_of(mirror) + ")");
+        EXPECT_EQ(fetched.result.error().kind, HttpFailure::Kind::no_response);
         if (c.at_deadline) {
             EXPECT_GE(fetched.took, 690ms);
         }
@@ -172,13 +231,14 @@ TEST_F(HttpClientTest, EachPieceOfTheBodyHasTheReadTimeOut) {
         Mirror mirror = with_fault(c.fault);
         const Fetched fetched = fetch(file_of(mirror), with_read_timeout(700ms));
         if (c.received) {
-            ASSERT_TRUE(fetched.result) << fetched.result.error();
+            ASSERT_TRUE(fetched.result) << fetched.result.error().text;
             EXPECT_EQ(fetched.body, m_content);
             EXPECT_GE(fetched.took, 1400ms);
         } else {
             ASSERT_FALSE(fetched.result);
-            EXPECT_EQ(fetched.result.error(),
+            EXPECT_EQ(fetched.result.error().text,
                       "error reading response body for url (" + file_of(mirror) + ")");
+            EXPECT_EQ(fetched.result.error().kind, HttpFailure::Kind::body);
             EXPECT_NE(fetched.body, m_content);
             EXPECT_GE(fetched.took, 690ms);
             EXPECT_LT(fetched.took, 2500ms);
@@ -248,16 +308,18 @@ TEST_F(HttpClientTest, EveryRedirectIsAnsweredAlike) {
         switch (c.answer) {
         case Answer::refused:
             ASSERT_FALSE(fetched.result) << fetched.body;
-            EXPECT_EQ(fetched.result.error(), "error following redirect for url (" + address + ")");
+            EXPECT_EQ(fetched.result.error().text,
+                      "error following redirect for url (" + address + ")");
             EXPECT_TRUE(fetched.body.empty());
             break;
         case Answer::no_response:
             ASSERT_FALSE(fetched.result) << fetched.body;
-            EXPECT_EQ(fetched.result.error(), "error sending request for url (" + address + ")");
+            EXPECT_EQ(fetched.result.error().text,
+                      "error sending request for url (" + address + ")");
             EXPECT_TRUE(fetched.body.empty());
             break;
         case Answer::followed: {
-            ASSERT_TRUE(fetched.result) << fetched.result.error();
+            ASSERT_TRUE(fetched.result) << fetched.result.error().text;
             EXPECT_EQ(fetched.body.substr(0, fetched.body.find("\r\n")), c.request_line);
             std::string lowered = fetched.body;
             std::ranges::transform(lowered, lowered.begin(), [](unsigned char ch) {
@@ -301,13 +363,13 @@ TEST_F(HttpClientTest, HeadsAndTrailersAreCapped) {
         Mirror mirror = with_fault(c.fault);
         const Fetched fetched = fetch(file_of(mirror), with_read_timeout(c.read_timeout));
         if (c.failure == nullptr) {
-            ASSERT_TRUE(fetched.result) << fetched.result.error();
+            ASSERT_TRUE(fetched.result) << fetched.result.error().text;
             EXPECT_EQ(fetched.body, m_content);
         } else {
             ASSERT_FALSE(fetched.result);
             std::string failure = c.failure;
             failure.replace(failure.find("ADDR"), 4, file_of(mirror));
-            EXPECT_EQ(fetched.result.error(), failure);
+            EXPECT_EQ(fetched.result.error().text, failure);
         }
         EXPECT_LT(fetched.took, 5000ms);
     }
@@ -337,13 +399,14 @@ TEST_F(HttpClientTest, NoTransferCodingButChunked) {
         Mirror mirror = with_fault(c.fault);
         const Fetched fetched = fetch(file_of(mirror), with_read_timeout(20'000ms));
         if (c.taken) {
-            ASSERT_TRUE(fetched.result) << fetched.result.error();
+            ASSERT_TRUE(fetched.result) << fetched.result.error().text;
             EXPECT_EQ(fetched.body, m_content);
         } else {
             ASSERT_FALSE(fetched.result);
-            EXPECT_EQ(fetched.result.error(),
+            EXPECT_EQ(fetched.result.error().text,
                       "unsupported transfer coding in the response for url (" + file_of(mirror) +
                           ")");
+            EXPECT_EQ(fetched.result.error().kind, HttpFailure::Kind::coding);
             EXPECT_TRUE(fetched.body.empty());
         }
     }
@@ -373,7 +436,7 @@ protected:
 TEST_F(HttpsTrust, TheBuildsCaFileIsTrusted) {
     Mirror mirror = secure();
     const Fetched fetched = fetch(via_localhost(mirror), pinned("own"));
-    ASSERT_TRUE(fetched.result) << fetched.result.error();
+    ASSERT_TRUE(fetched.result) << fetched.result.error().text;
     EXPECT_EQ(fetched.body, m_content);
 }
 
@@ -382,7 +445,7 @@ TEST_F(HttpsTrust, AnotherCaIsRefused) {
     const std::string address = via_localhost(mirror);
     const Fetched fetched = fetch(address, pinned("other"));
     ASSERT_FALSE(fetched.result);
-    EXPECT_EQ(fetched.result.error(), "error sending request for url (" + address + ")");
+    EXPECT_EQ(fetched.result.error().text, "error sending request for url (" + address + ")");
     EXPECT_TRUE(fetched.body.empty());
 }
 
@@ -391,7 +454,7 @@ TEST_F(HttpsTrust, WithoutTheCaFileTheSystemStoreDecides) {
     const std::string address = via_localhost(mirror);
     const Fetched fetched = fetch(address, with_read_timeout(20'000ms));
     ASSERT_FALSE(fetched.result);
-    EXPECT_EQ(fetched.result.error(), "error sending request for url (" + address + ")");
+    EXPECT_EQ(fetched.result.error().text, "error sending request for url (" + address + ")");
 }
 
 #ifdef _WIN32
@@ -411,7 +474,7 @@ TEST_F(HttpClientTest, TheConnectTimeOutEndsAConnectionThatNeverOpens) {
     settings.connect_timeout = 300ms;
     const Fetched fetched = fetch(url, settings);
     ASSERT_FALSE(fetched.result);
-    EXPECT_EQ(fetched.result.error(), "error sending request for url (" + url + ")");
+    EXPECT_EQ(fetched.result.error().text, "error sending request for url (" + url + ")");
     EXPECT_GE(fetched.took, 290ms);
     EXPECT_LT(fetched.took, 5000ms);
 }
@@ -446,7 +509,7 @@ TEST_F(HttpClientTest, ConnectionsAreClosedOnExec) {
             return {};
         },
         [](std::span<const std::uint8_t>) -> Result<void> { return {}; });
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text;
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0]);
 }

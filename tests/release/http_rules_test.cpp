@@ -4,6 +4,7 @@
 
 #include "release/http_client.h"
 #include "release/http_rules.h"
+#include "release/texts.h"
 
 #include <gtest/gtest.h>
 

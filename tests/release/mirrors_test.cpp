@@ -1,4 +1,5 @@
 #include "release/mirrors.h"
+#include "release/texts.h"
 #include "release_support.h"
 #include "support/subprocess.h"
 #include "support/temp_folder.h"
