@@ -5,11 +5,12 @@
 set(ZR_HOST_CXX "c++" CACHE STRING "The build machine's C++ compiler, for the native zr-mirror")
 set(ZR_HOST_MIRROR ${CMAKE_BINARY_DIR}/host/zr-mirror)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host)
+include(${CMAKE_SOURCE_DIR}/tools/zr-mirror/sources.cmake)
 add_custom_command(
   OUTPUT ${ZR_HOST_MIRROR}
-  COMMAND ${ZR_HOST_CXX} -std=c++20 -O2 -pthread -o ${ZR_HOST_MIRROR}
-          ${CMAKE_SOURCE_DIR}/tools/zr-mirror/main.cpp -lssl -lcrypto
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/zr-mirror/main.cpp
+  COMMAND ${ZR_HOST_CXX} -std=c++20 -O2 -pthread -o ${ZR_HOST_MIRROR} ${zr_mirror_sources}
+          -lssl -lcrypto
+  DEPENDS ${zr_mirror_sources} ${zr_mirror_headers}
   COMMENT "Building the native zr-mirror with ${ZR_HOST_CXX}"
   VERBATIM)
 add_custom_target(zr-mirror-host ALL DEPENDS ${ZR_HOST_MIRROR})
