@@ -4,6 +4,7 @@
 // can be compared byte for byte.
 
 #include "../support/fresh_settings.h"
+#include "../support/run_program_win32.h"
 #include "../support/subprocess.h"
 #include "../support/temp_folder.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using zr::test::read_text;
 using zr::test::TempFolder;
+using zr::test::utf8;
 using zr::test::wait_for_file;
 using zr::test::write_text;
 namespace fs = std::filesystem;
@@ -32,21 +34,7 @@ fs::path headless() {
     return fs::path(ZR_TEST_BIN_DIR) / "zr-headless.exe";
 }
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
-}
-
-struct Run {
-    DWORD exit_code;
-    std::string output;
-};
+using Run = zr::test::ProgramRun;
 
 // How a run of zr-headless.exe is set up.
 struct HeadlessRun {
@@ -58,41 +46,14 @@ struct HeadlessRun {
 // Runs zr-headless.exe with `input` as its whole standard input, in `folder`, and answers its
 // exit code and standard output.
 Run run_headless(const fs::path& folder, const std::string& input, const HeadlessRun& setup = {}) {
-    write_text(folder / "input", input);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE in = CreateFileW((folder / "input").c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE out = CreateFileW((folder / "output").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(in, INVALID_HANDLE_VALUE);
-    EXPECT_NE(out, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring line = L"zr-headless.exe";
+    std::wstring arguments;
     const std::wstring mirror(setup.mirror.begin(), setup.mirror.end()); // ASCII
     for (int i = 0; i < 3; ++i)
-        line += L" --mirror " + mirror;
-    line += L" --public-key 05orvHuB4pdi3kPJKoyS2Gk+C0UeF5A+mV0/MEIGeis=";
+        arguments += L" --mirror " + mirror;
+    arguments += L" --public-key 05orvHuB4pdi3kPJKoyS2Gk+C0UeF5A+mV0/MEIGeis=";
     for (const auto& option : setup.extra)
-        line += L" " + option;
-    PROCESS_INFORMATION process{};
-    const bool started = CreateProcessW(setup.program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                        0, nullptr, folder.c_str(), &startup, &process);
-    CloseHandle(in);
-    CloseHandle(out);
-    EXPECT_TRUE(started) << "error " << GetLastError();
-    if (!started)
-        return {999, {}};
-    DWORD code = 999;
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60'000), WAIT_OBJECT_0);
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return {code, read_text(folder / "output")};
+        arguments += L" " + option;
+    return zr::test::run_program(setup.program, arguments, input, folder);
 }
 
 // The version it prints is the one its resource carries, with a bare line feed.
@@ -443,14 +404,14 @@ TEST(HeadlessWindows, TwoInstallerProcessesIntoOneFolderLeaveOneLauncherAndOneRe
     fs::create_directories(temp / "one");
     fs::create_directories(temp / "two");
     // run_headless asserts only when a process cannot be run at all.
-    struct Run one;
-    struct Run two;
+    zr::test::ProgramRun one;
+    zr::test::ProgramRun two;
     std::thread first([&] { one = run_headless(temp / "one", input, setup); });
     std::thread second([&] { two = run_headless(temp / "two", input, setup); });
     first.join();
     second.join();
 
-    const auto last_of = [](const struct Run& run) {
+    const auto last_of = [](const zr::test::ProgramRun& run) {
         return Json::parse(lines_of(run.output).back());
     };
     const Json a = last_of(one);

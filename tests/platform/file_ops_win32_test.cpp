@@ -2,6 +2,7 @@
 // named pipes and devices, and files held open. The contract both systems share is in
 // file_ops_test.cpp.
 
+#include "../support/planted_files_win32.h"
 #include "../support/temp_folder.h"
 #include "file_ops_test.h"
 
@@ -72,32 +73,8 @@ TEST(FileOps, WriteFileReplacesLinksAndLeftoversWithANewFile) {
     TempFolder temp;
     write_text(temp / "victim", "precious");
     SetFileAttributesW((temp / "victim").c_str(), FILE_ATTRIBUTE_READONLY);
-    struct Case {
-        const char* name;
-        std::function<bool(const fs::path&)> plant; // false: the system refused the planting
-    };
-    auto leftover = [](DWORD attributes) {
-        return [=](const fs::path& at) {
-            write_text(at, "a leftover longer than the new text");
-            return SetFileAttributesW(at.c_str(), attributes) != 0;
-        };
-    };
-    const Case cases[] = {
-        {"symbolic link",
-         [&](const fs::path& at) {
-             return CreateSymbolicLinkW(at.c_str(), (temp / "victim").c_str(), 0) != 0;
-         }},
-        {"hard link",
-         [&](const fs::path& at) {
-             return CreateHardLinkW(at.c_str(), (temp / "victim").c_str(), nullptr) != 0;
-         }},
-        {"hidden", leftover(FILE_ATTRIBUTE_HIDDEN)},
-        {"read-only", leftover(FILE_ATTRIBUTE_READONLY)},
-        {"system", leftover(FILE_ATTRIBUTE_SYSTEM)},
-        {"hidden, system, read-only",
-         leftover(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY)},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c :
+         zr::test::plantings(temp / "victim", "a leftover longer than the new text")) {
         auto name = temp / (std::string(c.name) + ".part");
         if (!c.plant(name)) {
             std::cout << "[ SKIPPED  ] " << c.name << ": the system made none (error "
