@@ -2,6 +2,7 @@
 // links, special files, full disks and the page cache. The contract both systems share is in
 // file_ops_test.cpp.
 
+#include "../support/file_modes_posix.h"
 #include "../support/temp_folder.h"
 #include "file_ops_test.h"
 #include "platform/large_buffer.h"
@@ -42,25 +43,14 @@ const FileOpsCodes k_file_ops_codes = {
 
 namespace {
 
+using zr::test::current_umask;
+using zr::test::mode_of;
 using namespace zr::platform;
 using zr::test::error_of;
 using zr::test::read_text;
 using zr::test::TempFolder;
 using zr::test::write_text;
 namespace fs = std::filesystem;
-
-mode_t mode_of(const fs::path& path) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
-
-// The process's umask, read without changing it for long.
-mode_t current_umask() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
 
 // The names in `folder`, sorted, so that a leftover temporary file shows.
 std::vector<std::string> names_in(const fs::path& folder) {
