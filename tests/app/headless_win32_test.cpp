@@ -1,12 +1,14 @@
-// zr-headless.exe under Wine: its resources, its protocol on standard input and output, and
-// launch_app starting a real Windows launcher (the recording test program) and ending with 0.
-// Each run reads its whole input from a file and writes its output to one, so a run's lines
-// can be compared byte for byte.
+// zr-headless.exe under Wine: its resources, installs into the Wine prefix, and launch_app
+// starting a real Windows launcher (the recording test program) and ending with 0. Each run
+// reads its whole input from a file and writes its output to one, so a run's lines can be
+// compared byte for byte. The protocol's contract, which holds on Linux too, is in
+// headless_test.cpp.
 
 #include "../support/fresh_settings.h"
 #include "../support/run_program_win32.h"
 #include "../support/subprocess.h"
 #include "../support/temp_folder.h"
+#include "headless_test.h"
 
 #include <windows.h>
 
@@ -19,6 +21,38 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace zr::test {
+
+// zr-headless.exe for the Wine prefix's user, its input and output files in a folder of the
+// run's own.
+struct HeadlessBatch::Os {
+    TempFolder folder;
+};
+
+HeadlessBatch::HeadlessBatch() : m_os(std::make_unique<Os>()) {}
+
+HeadlessBatch::~HeadlessBatch() = default;
+
+HeadlessOutput HeadlessBatch::run(const std::vector<std::string>& arguments,
+                                  const std::string& input) {
+    std::wstring line;
+    for (const auto& argument : arguments)
+        line += L" " + std::wstring(argument.begin(), argument.end()); // ASCII, no spaces
+    const auto run = run_program(std::filesystem::path(ZR_TEST_BIN_DIR) / "zr-headless.exe", line,
+                                 input, m_os->folder.path());
+    return {static_cast<int>(run.exit_code), run.output};
+}
+
+std::string HeadlessBatch::default_install() const {
+    wchar_t* local = nullptr;
+    const bool found = SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local));
+    const std::string folder = found ? utf8(local) + "\\ZarnithRemake" : std::string();
+    CoTaskMemFree(local);
+    return folder;
+}
+
+} // namespace zr::test
 
 namespace {
 
@@ -54,14 +88,6 @@ Run run_headless(const fs::path& folder, const std::string& input, const Headles
     for (const auto& option : setup.extra)
         arguments += L" " + option;
     return zr::test::run_program(setup.program, arguments, input, folder);
-}
-
-// The version it prints is the one its resource carries, with a bare line feed.
-TEST(HeadlessWindows, PrintsTheProjectVersion) {
-    TempFolder temp;
-    const auto run = run_headless(temp.path(), "", {.extra = {L"--version"}});
-    EXPECT_EQ(run.exit_code, 0u);
-    EXPECT_EQ(run.output, "zr-headless " ZR_TEST_PROJECT_VERSION "\n");
 }
 
 TEST(HeadlessWindows, CarriesItsManifestAndVersion) {
@@ -100,44 +126,6 @@ TEST(HeadlessWindows, CarriesItsManifestAndVersion) {
             << utf8(f.field);
         EXPECT_EQ(utf8(std::wstring(value, length > 0 ? length - 1 : 0)), f.value) << utf8(f.field);
     }
-}
-
-TEST(HeadlessWindows, AnswersLineForLineWithBareLineFeeds) {
-    TempFolder temp;
-    wchar_t* local = nullptr;
-    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)));
-    const std::string proposed = utf8(local) + "\\ZarnithRemake";
-    CoTaskMemFree(local);
-
-    // A Ctrl-Z byte ends a text-mode input on Windows; here it is one more line that is not
-    // JSON, and the calls after it still run. Output lines end in a bare line feed.
-    auto run =
-        run_headless(temp.path(), "{\"id\": 1, \"cmd\": \"get_default_path\"}\r\n"
-                                  "{\"id\": 2, \"cmd\": \"pick_folder\", \"args\": {\"current\": "
-                                  "\" C:\\\\Игры \"}}\n"
-                                  "\x1A\n"
-                                  "{\"id\": 3, \"cmd\": \"no_such_command\"}\n");
-    EXPECT_EQ(run.exit_code, 0u);
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < run.output.size();) {
-        const auto end = run.output.find('\n', at);
-        ASSERT_NE(end, std::string::npos) << run.output;
-        lines.push_back(run.output.substr(at, end - at));
-        at = end + 1;
-    }
-    ASSERT_EQ(lines.size(), 4u) << run.output;
-    EXPECT_EQ(run.output.find('\r'), std::string::npos);
-    // pick_folder runs as a task, so answers come in the order the calls finish.
-    std::map<std::string, Json> answers;
-    for (const auto& line : lines) {
-        auto value = Json::parse(line);
-        answers[value["id"].dump()] = value;
-    }
-    EXPECT_EQ(answers["1"], Json({{"id", 1}, {"ok", proposed}}));
-    EXPECT_EQ(answers["2"], Json({{"id", 2}, {"ok", " C:\\Игры "}}));
-    EXPECT_TRUE(answers["null"].value("err", "").starts_with("zr-headless: the line is not JSON"))
-        << run.output;
-    EXPECT_EQ(answers["3"], Json({{"id", 3}, {"err", "command no_such_command not found"}}));
 }
 
 TEST(HeadlessWindows, LaunchAppStartsTheLauncherInTheInstallFolderAndEndsWithZero) {
