@@ -5,6 +5,7 @@
 // headless_test.cpp.
 
 #include "../support/fresh_settings.h"
+#include "../support/program_resources_win32.h"
 #include "../support/run_program_win32.h"
 #include "../support/subprocess.h"
 #include "../support/temp_folder.h"
@@ -91,23 +92,13 @@ Run run_headless(const fs::path& folder, const std::string& input, const Headles
 }
 
 TEST(HeadlessWindows, CarriesItsManifestAndVersion) {
-    HMODULE module = LoadLibraryExW(headless().c_str(), nullptr,
-                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    ASSERT_NE(module, nullptr);
-    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
-    ASSERT_NE(found, nullptr);
-    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, found))),
-                               SizeofResource(module, found));
-    FreeLibrary(module);
+    const std::string manifest = zr::test::manifest_of(headless());
+    ASSERT_FALSE(manifest.empty());
     EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\""), std::string::npos);
     EXPECT_NE(manifest.find(">UTF-8</activeCodePage>"), std::string::npos);
 
-    const std::wstring path = headless().native();
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    ASSERT_GT(size, 0u);
-    std::vector<std::uint8_t> info(size);
-    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+    const auto info = zr::test::version_info(headless());
+    ASSERT_FALSE(info.empty());
     const struct {
         const wchar_t* field;
         const char* value;
