@@ -1,8 +1,9 @@
 #pragma once
 
 // Test support on Windows: a program run to its end with its whole standard input from a file
-// and its standard output into one, so that a run's output can be compared byte for byte; and
-// UTF-8 from the system's wide text.
+// and its standard output into one, so that a run's output can be compared byte for byte.
+
+#include "utf8_win32.h"
 
 #include <windows.h>
 
@@ -24,7 +25,5 @@ struct ProgramRun {
 ProgramRun run_program(const std::filesystem::path& program, const std::wstring& arguments,
                        const std::string& input, const std::filesystem::path& folder,
                        const std::vector<std::wstring>& environment = {});
-
-std::string utf8(const std::wstring& text);
 
 } // namespace zr::test
