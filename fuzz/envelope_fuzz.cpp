@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,32 +30,42 @@ using zr::bridge::Json;
     std::abort();
 }
 
-std::size_t depth(const Json& value) {
-    std::size_t deepest = 0;
-    if (value.is_structured()) {
-        for (const auto& member : value)
-            deepest = std::max(deepest, depth(member));
-        ++deepest;
-    }
-    return deepest;
-}
+// The envelope as the document model reads it, with the levels each top-level member's last
+// value reaches (the envelope's own level included), as the model's parser counts them.
+struct Envelope {
+    Json value;
+    std::map<std::string, std::size_t> levels;
+};
 
-// The text as the document model reads it, refused where the envelope's reader must refuse it
-// whole: not JSON, a NUL byte (which the model takes for the end of the text), or no object.
-Json oracle(std::string_view text) {
+// Refused where the envelope's reader must refuse the text whole: not JSON, a NUL byte (which
+// the model takes for the end of the text), or no object.
+std::optional<Envelope> oracle(std::string_view text) {
     if (text.find('\0') != std::string_view::npos)
-        return Json::value_t::discarded;
-    auto value = Json::parse(text, nullptr, false);
-    if (!value.is_object())
-        return Json::value_t::discarded;
-    return value;
+        return std::nullopt;
+    Envelope envelope;
+    std::string member;
+    auto count = [&](int around, Json::parse_event_t event, Json& parsed) {
+        const auto depth = static_cast<std::size_t>(around);
+        if (event == Json::parse_event_t::key && depth == 1) {
+            member = parsed.get<std::string>();
+            envelope.levels[member] = 1; // a key given again starts afresh
+        } else if ((event == Json::parse_event_t::object_start ||
+                    event == Json::parse_event_t::array_start) &&
+                   depth >= 1) {
+            envelope.levels[member] = std::max(envelope.levels[member], depth + 1);
+        }
+        return true;
+    };
+    envelope.value = Json::parse(text, count, false);
+    if (!envelope.value.is_object())
+        return std::nullopt;
+    return envelope;
 }
 
-// Whether the member `key` of the envelope `value` is there within the bound, the envelope
-// being one of its levels.
-const Json* within_bound(const Json& value, const char* key) {
-    const auto member = value.find(key);
-    if (member == value.end() || 1 + depth(*member) > zr::bridge::k_max_input_depth)
+// The member `key` of the envelope when it is there within the bound.
+const Json* within_bound(const Envelope& envelope, const char* key) {
+    const auto member = envelope.value.find(key);
+    if (member == envelope.value.end() || envelope.levels.at(key) > zr::bridge::k_max_input_depth)
         return nullptr;
     return &*member;
 }
@@ -86,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reply.is_discarded() || reply.at("id") != incoming.id)
         broken("the reply does not carry the id", text, incoming.id.dump());
 
-    const Json value = oracle(text);
+    const auto envelope = oracle(text);
     // The id goes back with the answer wherever the envelope held a readable one.
-    const Json* id = value.is_discarded() ? nullptr : within_bound(value, "id");
+    const Json* id = envelope ? within_bound(*envelope, "id") : nullptr;
     const bool id_kept = id != nullptr && (dialect == Dialect::headless || id->is_number());
     if (incoming.id != (id_kept ? *id : Json()))
         broken("an id other than the envelope's", text, incoming.id.dump());
@@ -97,27 +109,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             broken("a refusal in another wording", text, incoming.content.error());
         return 0;
     }
-    if (value.is_discarded())
+    if (!envelope)
         broken("read a message from what is no JSON object", text, "");
+    const Json& value = envelope->value;
     if (std::holds_alternative<zr::bridge::BatchDelivered>(*incoming.content)) {
-        const Json* delivered = within_bound(value, "delivered");
+        const Json* delivered = within_bound(*envelope, "delivered");
         if (dialect != Dialect::page || delivered == nullptr || *delivered != true)
             broken("an acknowledgement that says nothing of the kind", text, "");
         return 0;
     }
     const auto& call = std::get<zr::bridge::CallEnvelope>(*incoming.content);
-    const Json* name = within_bound(value, name_key);
+    const Json* name = within_bound(*envelope, name_key);
     if (name == nullptr || !name->is_string() || *name != call.name)
         broken("a call name the message does not hold", text, call.name);
     if (value.contains("raw")) {
-        const Json* raw = within_bound(value, "raw");
+        const Json* raw = within_bound(*envelope, "raw");
         const auto* bytes = std::get_if<zr::bridge::RawBytes>(&call.arguments);
         if (bytes == nullptr || raw == nullptr || !raw->is_string() ||
             zr::encode_base64(bytes->bytes) != raw->get_ref<const std::string&>())
             broken("raw bytes that are not the message's canonical Base64", text, "");
         return 0;
     }
-    if (value.contains("args") && within_bound(value, "args") == nullptr) {
+    if (value.contains("args") && within_bound(*envelope, "args") == nullptr) {
         if (!std::holds_alternative<zr::bridge::NestedTooDeep>(call.arguments))
             broken("arguments past the bound that were not refused", text, "");
         return 0;
