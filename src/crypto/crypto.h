@@ -29,9 +29,6 @@ Sha256Digest sha256(std::span<const std::uint8_t> bytes);
 class Sha256 {
 public:
     Sha256();
-    Sha256(Sha256&&) noexcept;
-    Sha256& operator=(Sha256&&) noexcept;
-    ~Sha256();
 
     // Adds `piece` to the message.
     void update(std::span<const std::uint8_t> piece);
@@ -39,8 +36,13 @@ public:
     Sha256Digest finish();
 
 private:
+    // Each library's state, freed by that library's unit; with the deleter declared here, the
+    // moves and the destructor are the members' own.
     struct State;
-    std::unique_ptr<State> m_state;
+    struct StateDeleter {
+        void operator()(State* state) const noexcept;
+    };
+    std::unique_ptr<State, StateDeleter> m_state;
 };
 
 // Whether `signature` is a plain Ed25519 signature (RFC 8032: not pre-hashed, no context) of

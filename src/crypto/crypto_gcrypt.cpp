@@ -61,16 +61,17 @@ struct Sha256::State {
     ~State() { gcry_md_close(handle); }
 };
 
-Sha256::Sha256() : m_state(std::make_unique<State>()) {
+void Sha256::StateDeleter::operator()(State* state) const noexcept {
+    delete state;
+}
+
+Sha256::Sha256() : m_state(new State) {
     // As in sha256(): only a broken installation (or no memory for a few hundred bytes) fails.
     const bool ok =
         initialised() && gcry_md_open(&m_state->handle, GCRY_MD_SHA256, 0) == 0 && m_state->handle;
     assert(ok);
     (void)ok;
 }
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&&) noexcept = default;
-Sha256::~Sha256() = default;
 
 void Sha256::update(std::span<const std::uint8_t> piece) {
     gcry_md_write(m_state->handle, piece.data(), piece.size());

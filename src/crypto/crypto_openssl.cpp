@@ -35,7 +35,11 @@ struct Sha256::State {
     std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> context{EVP_MD_CTX_new()};
 };
 
-Sha256::Sha256() : m_state(std::make_unique<State>()) {
+void Sha256::StateDeleter::operator()(State* state) const noexcept {
+    delete state;
+}
+
+Sha256::Sha256() : m_state(new State) {
     // As in sha256(): only a broken OpenSSL installation (or no memory at all for a few
     // hundred bytes) fails here.
     const bool ok =
@@ -43,9 +47,6 @@ Sha256::Sha256() : m_state(std::make_unique<State>()) {
     assert(ok);
     (void)ok;
 }
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&&) noexcept = default;
-Sha256::~Sha256() = default;
 
 void Sha256::update(std::span<const std::uint8_t> piece) {
     const int ok = EVP_DigestUpdate(m_state->context.get(), piece.data(), piece.size());

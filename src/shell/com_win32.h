@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -89,10 +90,13 @@ private:
 // memory is left.
 LPWSTR co_task_copy(const std::wstring& text);
 
-// The pieces of IUnknown every object of ours shares: one interface besides IUnknown.
-template <typename Interface> class ComObject : public Interface {
+// The pieces of IUnknown every object of ours shares, for one interface or several: `iids`
+// are the interfaces' IID_ constants, in the same order. IUnknown is the first interface's.
+template <typename Interface, typename... More> class ComObject : public Interface, public More... {
+    template <typename> using IidOf = const IID&;
+
 public:
-    explicit ComObject(const IID& iid) : m_iid(iid) {}
+    explicit ComObject(const IID& iid, IidOf<More>... more) : m_iids{&iid, &more...} {}
     virtual ~ComObject() = default;
     ComObject(const ComObject&) = delete;
     ComObject& operator=(const ComObject&) = delete;
@@ -100,13 +104,15 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr)
             return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, m_iid)) {
-            *object = static_cast<Interface*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        void* const faces[] = {static_cast<Interface*>(this), static_cast<More*>(this)...};
+        *object = IsEqualIID(iid, IID_IUnknown) ? faces[0] : nullptr;
+        for (std::size_t i = 0; i < m_iids.size() && *object == nullptr; ++i)
+            if (IsEqualIID(iid, *m_iids[i]))
+                *object = faces[i];
+        if (*object == nullptr)
+            return E_NOINTERFACE;
+        this->AddRef();
+        return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -117,7 +123,7 @@ public:
     }
 
 private:
-    const IID& m_iid;
+    const std::array<const IID*, 1 + sizeof...(More)> m_iids;
     std::atomic<ULONG> m_references{1};
 };
 

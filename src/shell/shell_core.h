@@ -239,4 +239,20 @@ private:
     int m_batches_in_flight{0};
 };
 
+// A shell whose page calls and events go through a ShellCore: what every toolkit's shell does
+// alike. A toolkit's shell derives from it and implements the Toolkit calls, run() and
+// folder_dialog().
+class CoreShell : public Shell, private Toolkit {
+public:
+    void set_handler(CallHandler handler) final { m_core.set_handler(std::move(handler)); }
+    void emit(std::string_view event, std::string payload_json) final {
+        m_core.emit(event, std::move(payload_json));
+    }
+
+protected:
+    CoreShell() : m_core(*this) {}
+
+    ShellCore m_core;
+};
+
 } // namespace zr::shell

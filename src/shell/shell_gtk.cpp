@@ -19,16 +19,12 @@ namespace {
 
 using bridge::Answer;
 
-class GtkShell final : public Shell, private Toolkit {
+class GtkShell final : public CoreShell {
 public:
-    GtkShell() : m_core(*this), m_folder_dialog(m_core) {}
+    GtkShell() : m_folder_dialog(m_core) {}
 
-    void set_handler(CallHandler handler) override { m_core.set_handler(std::move(handler)); }
     install::FolderDialog& folder_dialog() override { return m_folder_dialog; }
     Result<void> run(const ApplicationContext& context) override;
-    void emit(std::string_view event, std::string payload_json) override {
-        m_core.emit(event, std::move(payload_json));
-    }
 
 private:
     // Toolkit
@@ -65,7 +61,6 @@ private:
                                       WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
 
-    ShellCore m_core;
     // The event loop runs on the thread that made the shell (Shell::create).
     const std::thread::id m_ui_thread{std::this_thread::get_id()};
     GtkFolderDialog m_folder_dialog;

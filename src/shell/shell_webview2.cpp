@@ -149,16 +149,10 @@ private:
     bool m_restored{false};
 };
 
-class WebView2Shell final : public Shell, private Toolkit {
+class WebView2Shell final : public CoreShell {
 public:
-    WebView2Shell() : m_core(*this) {}
-
-    void set_handler(CallHandler handler) override { m_core.set_handler(std::move(handler)); }
     install::FolderDialog& folder_dialog() override { return m_folder_dialog; }
     Result<void> run(const ApplicationContext& context) override;
-    void emit(std::string_view event, std::string payload_json) override {
-        m_core.emit(event, std::move(payload_json));
-    }
 
 private:
     // Toolkit
@@ -209,7 +203,6 @@ private:
                                              LPARAM lparam);
     LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
 
-    ShellCore m_core;
     Win32FolderDialog m_folder_dialog;
     // The message loop runs on the thread that made the shell (Shell::create).
     const DWORD m_ui_thread{GetCurrentThreadId()};

@@ -93,37 +93,13 @@ private:
 
 // Two interfaces on one object: the runtime asks the options it is given for
 // ICoreWebView2EnvironmentOptions4 to find the custom schemes.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
-                                 public ICoreWebView2EnvironmentOptions4 {
+class EnvironmentOptions final
+    : public ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
 public:
     EnvironmentOptions(std::wstring target_version,
                        std::vector<ComPtr<ICoreWebView2CustomSchemeRegistration>> schemes)
-        : m_target_version(std::move(target_version)), m_schemes(std::move(schemes)) {}
-    EnvironmentOptions(const EnvironmentOptions&) = delete;
-    EnvironmentOptions& operator=(const EnvironmentOptions&) = delete;
-    virtual ~EnvironmentOptions() = default;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions))
-            *object = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-        else if (IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions4))
-            *object = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-        else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
+        : ComObject(IID_ICoreWebView2EnvironmentOptions, IID_ICoreWebView2EnvironmentOptions4),
+          m_target_version(std::move(target_version)), m_schemes(std::move(schemes)) {}
 
     // ICoreWebView2EnvironmentOptions
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
@@ -191,7 +167,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> m_references{1};
     std::wstring m_arguments;
     std::wstring m_language;
     std::wstring m_target_version;

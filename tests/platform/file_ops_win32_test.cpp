@@ -217,6 +217,12 @@ TEST(ReparseOwner, AnElevatedRunFollowsOnlyItsUsersAdministratorsAndSystemsLinks
     }
 }
 
+bool is_reparse_point(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 // A symbolic link to the folder `target` at `at`, where the system makes one (Windows in
 // developer mode, or an elevated run). Wine 8's CreateSymbolicLinkW succeeds and makes nothing,
 // hence the check of what stands there.
@@ -225,9 +231,28 @@ bool plant_folder_link(const fs::path& at, const fs::path& target) {
                              SYMBOLIC_LINK_FLAG_DIRECTORY |
                                  SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
         return false;
-    const DWORD attributes = GetFileAttributesW(at.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return is_reparse_point(at);
+}
+
+// A folder and a symbolic link to it.
+struct FolderLink {
+    fs::path real;
+    fs::path link;
+};
+
+// A link of the system's own making in `temp`; where it makes none (Wine), the Unix link that
+// the native fixture plant-unix-link.cmake made before this test, as Wine shows it (the Linux
+// root is drive Z:). Nothing when neither is there.
+std::optional<FolderLink> folder_link(const TempFolder& temp) {
+    FolderLink made{temp / "real", temp / "link"};
+    fs::create_directory(made.real);
+    if (plant_folder_link(made.link, made.real))
+        return made;
+    const fs::path planted = fs::path("Z:" + std::string(ZR_TEST_UNIX_LINK_FOLDER));
+    FolderLink fixture{planted / "real", planted / "link"};
+    if (fs::is_directory(fixture.real) && is_reparse_point(fixture.link))
+        return fixture;
+    return std::nullopt;
 }
 
 TEST(ReparseOwner, AnElevatedRunGoesThroughNoForeignLinkToReadOrCreate) {
@@ -235,11 +260,12 @@ TEST(ReparseOwner, AnElevatedRunGoesThroughNoForeignLinkToReadOrCreate) {
     // "as it is" is the process's own token and the link's real owner (its creator).
     using zr::platform::win32::pretend_elevated_for_tests;
     TempFolder temp;
-    auto real = temp / "real";
-    write_text(real / "settings.json", "{\"theirs\": true}");
-    auto link = temp / "link";
-    if (!plant_folder_link(link, real))
-        GTEST_SKIP() << "the system made no folder link (error " << GetLastError() << ")";
+    const auto made = folder_link(temp);
+    if (!made)
+        GTEST_SKIP() << "the system made no folder link and the one of plant-unix-link.cmake "
+                        "is missing";
+    const fs::path real = made->real;
+    const fs::path link = made->link;
     struct Pretence {
         const char* name;
         std::optional<std::wstring> owner; // nothing: as it is
