@@ -46,11 +46,8 @@ Answer pick_folder(const CommandEnvironment& environment, const Arguments& argum
     auto current = bridge::text_argument(arguments, "pick_folder", "current");
     if (!current)
         return Answer::failure(std::move(current).error());
-    // The dialog blocks its thread until the user closes it.
-    return answer_from(environment.runtime.run_blocking(
-        [dialog = environment.folder_dialog, current = std::move(*current)] {
-            return install::pick_folder(dialog, current);
-        }));
+    // The dialog blocks this task's thread until the user closes it.
+    return Answer::success(install::pick_folder(environment.folder_dialog, *current));
 }
 
 Answer start_install(const CommandEnvironment& environment, const Arguments& arguments) {
@@ -74,8 +71,7 @@ Answer start_install(const CommandEnvironment& environment, const Arguments& arg
         return install::install_launcher(std::move(bytes), path, shortcut);
     };
     return answer_from(release::start_install(source, *install_path,
-                                              progress_events(environment.events),
-                                              environment.runtime, std::move(install)));
+                                              progress_events(environment.events), install));
 }
 
 Answer launch_app(const Arguments& arguments) {

@@ -17,16 +17,13 @@ Result<void> Runtime::spawn(std::function<void()> task) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::thread thread;
     try {
+        // A task answers its own call before it ends (the dispatcher turns a command's
+        // exception into its answer); one escaping the task anyway ends the process, as the
+        // standard library does for any thread.
         thread = std::thread([task = std::move(task), finished]() mutable {
-            try {
-                task();
-                // Release what the task captured before it counts as ended.
-                task = nullptr;
-            } catch (...) {
-                // A task answers its own call before it ends; an exception escaping it is a
-                // bug in the task, and there is nobody left to report it to.
-                std::terminate();
-            }
+            task();
+            // Release what the task captured before it counts as ended.
+            task = nullptr;
             finished->store(true);
         });
     } catch (...) {
@@ -76,18 +73,6 @@ std::string Runtime::describe_start_failure(const std::exception_ptr& fault) {
         return "unable to start a worker thread: out of memory";
     } catch (...) {
         return "unable to start a worker thread";
-    }
-}
-
-std::string Runtime::describe_abnormal_end(const std::exception_ptr& fault) {
-    try {
-        std::rethrow_exception(fault);
-    } catch (const std::bad_alloc&) {
-        return "the worker thread ended abnormally: out of memory";
-    } catch (const std::exception& error) {
-        return std::string("the worker thread ended abnormally: ") + error.what();
-    } catch (...) {
-        return "the worker thread ended abnormally";
     }
 }
 

@@ -16,6 +16,10 @@ namespace zr::bridge {
 // The answer to a call whose name is neither a command nor one of the shell's own operations.
 std::string not_found_text(std::string_view name);
 
+// The answer to a command that threw instead of answering: "command NAME ended abnormally",
+// then ": " and `reason` unless it is empty.
+std::string abnormal_end_text(std::string_view name, std::string_view reason);
+
 enum class Run { Synchronously, AsTask };
 
 struct Command {
@@ -31,8 +35,9 @@ public:
 
     // Takes the call when its name matches a command byte for byte and returns true; the
     // call is answered exactly once, at once or when its task ends (at once, with the
-    // runtime's text, when no thread can be had for the task). Returns false and leaves
-    // the call untouched when no command has that name.
+    // runtime's text, when no thread can be had for the task; with abnormal_end_text when
+    // the command throws). Returns false and leaves the call untouched when no command has
+    // that name.
     bool dispatch(Call& call);
 
 private:

@@ -4,7 +4,6 @@
 // through a callback (the installer turns each report into an `install-progress` event).
 
 #include "base/result.h"
-#include "base/runtime.h"
 #include "release/download.h"
 #include "release/http_client.h"
 #include "release/mirrors.h"
@@ -25,13 +24,12 @@ struct ReleaseSource {
 using InstallRoutine =
     std::function<Result<void>(platform::LargeBuffer bytes, const std::string& install_path)>;
 
-// Runs the whole installation for `install_path` (used exactly as received): manifest,
-// download and signature check, then `install` on a thread of the runtime's. Each step's
-// error text is passed on unchanged. `report` hears, in order: "connecting" 0, "downloading"
+// Runs the whole installation for `install_path` (used exactly as received) on the calling
+// thread, which it blocks: manifest, download and signature check, then `install`. Each
+// step's error text is passed on unchanged. `report` hears, in order: "connecting" 0, "downloading"
 // after every piece received, "installing" 100 before the disk work and "done" 100 after it;
 // nothing after a failure.
 Result<void> start_install(const ReleaseSource& source, const std::string& install_path,
-                           const ProgressFn& report, Runtime& runtime,
-                           const InstallRoutine& install);
+                           const ProgressFn& report, const InstallRoutine& install);
 
 } // namespace zr::release

@@ -2,8 +2,11 @@
 #include "bridge/dispatch.h"
 
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 namespace zr::bridge {
@@ -64,6 +67,50 @@ TEST(Dispatcher, RunsSynchronousCommandsOnTheCallingThreadAndTasksElsewhere) {
     EXPECT_EQ(taken[0].value, "now");
     EXPECT_EQ(taken[1].kind, Answer::Kind::Failure);
     EXPECT_EQ(taken[1].value, "later failed");
+}
+
+// A command that throws instead of answering is answered with what it threw, on its thread
+// or as a task, and the dispatcher goes on taking calls.
+TEST(Dispatcher, ACommandThatThrowsIsAnsweredWithTheFault) {
+    struct Case {
+        bridge::Run run;
+        std::function<void()> fault;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {Run::AsTask, [] { throw std::runtime_error("disk on fire"); },
+         "command faulty ended abnormally: disk on fire"},
+        {Run::Synchronously, [] { throw std::runtime_error("disk on fire"); },
+         "command faulty ended abnormally: disk on fire"},
+        {Run::AsTask, [] { throw std::bad_alloc(); },
+         "command faulty ended abnormally: out of memory"},
+        {Run::Synchronously, [] { throw 42; }, "command faulty ended abnormally"},
+    };
+    for (const Case& c : cases) {
+        Runtime runtime;
+        Dispatcher dispatcher(
+            {{"faulty", c.run,
+              [&](const Arguments&) -> Answer {
+                  c.fault();
+                  return Answer::success("unreachable");
+              }},
+             {"fine", c.run, [](const Arguments&) { return Answer::success("fine"); }}},
+            runtime);
+        Answers answers;
+        Call faulty{"faulty", Json::object(), answers.responder()};
+        EXPECT_TRUE(dispatcher.dispatch(faulty));
+        runtime.wait_idle();
+        Call fine{"fine", Json::object(), answers.responder()};
+        EXPECT_TRUE(dispatcher.dispatch(fine));
+        runtime.wait_idle();
+
+        auto taken = answers.taken();
+        ASSERT_EQ(taken.size(), 2u) << c.answer;
+        EXPECT_EQ(taken[0].kind, Answer::Kind::Failure) << c.answer;
+        EXPECT_EQ(taken[0].value, c.answer);
+        EXPECT_EQ(taken[1].kind, Answer::Kind::Success) << c.answer;
+        EXPECT_EQ(taken[1].value, "fine");
+    }
 }
 
 TEST(Dispatcher, LeavesUnknownNamesToTheTransport) {

@@ -186,14 +186,13 @@ protected:
     void SetUp() override { m_release = test::publish(m_folder.path(), m_launcher, m_key); }
 
     Outcome install(const MirrorList& mirrors, const ClientSettings& settings) {
-        Runtime runtime;
         Outcome outcome;
         const ReleaseSource source{
             .mirrors = mirrors, .release_public_key = m_key.public_key_b64(), .client = settings};
         const ProgressFn record = [&](std::string_view phase, double) {
             outcome.phases.emplace_back(phase);
         };
-        outcome.result = start_install(source, "/nowhere/Zarnith", record, runtime,
+        outcome.result = start_install(source, "/nowhere/Zarnith", record,
                                        [&](platform::LargeBuffer bytes, const std::string&) {
                                            outcome.installed.push_back(std::move(bytes));
                                            return Result<void>{};
