@@ -84,7 +84,7 @@ Answer launch_app(const Arguments& arguments) {
 
 } // namespace
 
-CommandEnvironment installer_environment(Runtime& runtime, bridge::EventSink& events,
+CommandEnvironment installer_environment(TaskThreads& tasks, bridge::EventSink& events,
                                          install::FolderDialog* folder_dialog) {
     const auto& config = build_config();
     release::MirrorList mirrors;
@@ -95,7 +95,7 @@ CommandEnvironment installer_environment(Runtime& runtime, bridge::EventSink& ev
     return CommandEnvironment{std::move(mirrors),
                               std::string(config.release_public_key),
                               std::move(client),
-                              runtime,
+                              tasks,
                               events,
                               folder_dialog,
                               install::ShortcutSettings{}};
@@ -118,7 +118,7 @@ CommandTable::CommandTable(CommandEnvironment environment)
                }},
               {"launch_app", bridge::Run::Synchronously, launch_app},
           },
-          m_environment.runtime) {}
+          m_environment.tasks) {}
 
 bool CommandTable::handle(bridge::Call& call) {
     return m_dispatcher.dispatch(call);

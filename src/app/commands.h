@@ -3,7 +3,7 @@
 // The installer's command table: the five commands the page may call, dispatched by exact
 // name. The shell delivers each page call here; zr-headless does the same from standard input.
 
-#include "base/runtime.h"
+#include "base/task_threads.h"
 #include "bridge/call.h"
 #include "bridge/dispatch.h"
 #include "install/folder_dialog.h"
@@ -21,7 +21,7 @@ struct CommandEnvironment {
     release::MirrorList mirrors;
     std::string release_public_key;
     release::ClientSettings client;
-    Runtime& runtime;
+    TaskThreads& tasks;
     bridge::EventSink& events;
     // May be null: pick_folder then answers `current` unchanged.
     install::FolderDialog* folder_dialog{nullptr};
@@ -30,9 +30,9 @@ struct CommandEnvironment {
 };
 
 // The environment of the installer as built: the build-time configuration, the real time-outs.
-CommandEnvironment installer_environment(Runtime&, bridge::EventSink&, install::FolderDialog*);
+CommandEnvironment installer_environment(TaskThreads&, bridge::EventSink&, install::FolderDialog*);
 
-// Tasks started by the table refer to it: keep it alive until its runtime is idle (or the
+// Tasks started by the table refer to it: keep it alive until its task threads are idle (or the
 // process ends).
 class CommandTable {
 public:

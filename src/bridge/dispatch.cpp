@@ -40,8 +40,8 @@ std::string abnormal_end_text(std::string_view name, std::string_view reason) {
     return text;
 }
 
-Dispatcher::Dispatcher(std::vector<Command> commands, Runtime& runtime)
-    : m_commands(std::move(commands)), m_runtime(runtime) {}
+Dispatcher::Dispatcher(std::vector<Command> commands, TaskThreads& tasks)
+    : m_commands(std::move(commands)), m_tasks(tasks) {}
 
 bool Dispatcher::dispatch(Call& call) {
     auto command =
@@ -59,8 +59,8 @@ bool Dispatcher::dispatch(Call& call) {
     // The task owns the arguments and shares the responder, which stays here as well so that
     // a task that cannot be started still answers its call; the handler never waits for it.
     auto respond = std::make_shared<Responder>(std::move(call.respond));
-    auto started = m_runtime.spawn([command = *command, arguments = std::move(call.arguments),
-                                    respond] { (*respond)(run_command(command, arguments)); });
+    auto started = m_tasks.spawn([command = *command, arguments = std::move(call.arguments),
+                                  respond] { (*respond)(run_command(command, arguments)); });
     if (!started)
         (*respond)(Answer::failure(std::move(started).error()));
     return true;

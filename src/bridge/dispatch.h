@@ -1,9 +1,9 @@
 #pragma once
 
 // Command dispatch, free of any transport: a fixed table of named commands, each run either
-// on the calling thread or as a task on the runtime, each answering its call exactly once.
+// on the calling thread or as a task on a thread of its own, each answering its call exactly once.
 
-#include "base/runtime.h"
+#include "base/task_threads.h"
 #include "bridge/call.h"
 
 #include <functional>
@@ -31,18 +31,18 @@ struct Command {
 
 class Dispatcher {
 public:
-    Dispatcher(std::vector<Command> commands, Runtime& runtime);
+    Dispatcher(std::vector<Command> commands, TaskThreads& tasks);
 
     // Takes the call when its name matches a command byte for byte and returns true; the
     // call is answered exactly once, at once or when its task ends (at once, with the
-    // runtime's text, when no thread can be had for the task; with abnormal_end_text when
+    // TaskThreads' text, when no thread can be had for the task; with abnormal_end_text when
     // the command throws). Returns false and leaves the call untouched when no command has
     // that name.
     bool dispatch(Call& call);
 
 private:
     std::vector<Command> m_commands;
-    Runtime& m_runtime;
+    TaskThreads& m_tasks;
 };
 
 } // namespace zr::bridge

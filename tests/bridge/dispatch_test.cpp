@@ -32,7 +32,7 @@ private:
 };
 
 TEST(Dispatcher, RunsSynchronousCommandsOnTheCallingThreadAndTasksElsewhere) {
-    Runtime runtime;
+    TaskThreads tasks;
     const auto caller = std::this_thread::get_id();
     std::atomic<bool> sync_on_caller{false}, task_on_caller{true};
     Dispatcher dispatcher(
@@ -48,7 +48,7 @@ TEST(Dispatcher, RunsSynchronousCommandsOnTheCallingThreadAndTasksElsewhere) {
                  return Answer::failure("later failed");
              }},
         },
-        runtime);
+        tasks);
 
     Answers answers;
     Call now{"now", Json::object(), answers.responder()};
@@ -57,7 +57,7 @@ TEST(Dispatcher, RunsSynchronousCommandsOnTheCallingThreadAndTasksElsewhere) {
     EXPECT_EQ(answers.taken().size(), 1u)
         << "a synchronous command answers before dispatch returns";
     EXPECT_TRUE(dispatcher.dispatch(later));
-    runtime.wait_idle();
+    tasks.wait_idle();
 
     auto taken = answers.taken();
     ASSERT_EQ(taken.size(), 2u);
@@ -87,7 +87,7 @@ TEST(Dispatcher, ACommandThatThrowsIsAnsweredWithTheFault) {
         {Run::Synchronously, [] { throw 42; }, "command faulty ended abnormally"},
     };
     for (const Case& c : cases) {
-        Runtime runtime;
+        TaskThreads tasks;
         Dispatcher dispatcher(
             {{"faulty", c.run,
               [&](const Arguments&) -> Answer {
@@ -95,14 +95,14 @@ TEST(Dispatcher, ACommandThatThrowsIsAnsweredWithTheFault) {
                   return Answer::success("unreachable");
               }},
              {"fine", c.run, [](const Arguments&) { return Answer::success("fine"); }}},
-            runtime);
+            tasks);
         Answers answers;
         Call faulty{"faulty", Json::object(), answers.responder()};
         EXPECT_TRUE(dispatcher.dispatch(faulty));
-        runtime.wait_idle();
+        tasks.wait_idle();
         Call fine{"fine", Json::object(), answers.responder()};
         EXPECT_TRUE(dispatcher.dispatch(fine));
-        runtime.wait_idle();
+        tasks.wait_idle();
 
         auto taken = answers.taken();
         ASSERT_EQ(taken.size(), 2u) << c.answer;
@@ -114,10 +114,10 @@ TEST(Dispatcher, ACommandThatThrowsIsAnsweredWithTheFault) {
 }
 
 TEST(Dispatcher, LeavesUnknownNamesToTheTransport) {
-    Runtime runtime;
+    TaskThreads tasks;
     Dispatcher dispatcher(
         {{"get_release", Run::AsTask, [](const Arguments&) { return Answer::success(nullptr); }}},
-        runtime);
+        tasks);
     Answers answers;
     for (const char* name : {"get_version", "Get_release", "get_release ", ""}) {
         Call call{name, Json::object(), answers.responder()};
@@ -125,28 +125,28 @@ TEST(Dispatcher, LeavesUnknownNamesToTheTransport) {
         EXPECT_TRUE(static_cast<bool>(call.respond))
             << "the call stays with the transport: " << name;
     }
-    runtime.wait_idle();
+    tasks.wait_idle();
     EXPECT_TRUE(answers.taken().empty());
 }
 
-// A task that cannot get a thread still answers its call, at once, with the runtime's text.
+// A task that cannot get a thread still answers its call, at once, with TaskThreads' text.
 TEST(Dispatcher, ATaskWithoutAThreadIsAnsweredWithTheReason) {
     std::string why_not;
     auto text = test::run_without_new_threads(
         [] {
-            Runtime runtime;
+            TaskThreads tasks;
             bool ran = false;
             Dispatcher dispatcher({{"later", Run::AsTask,
                                     [&](const Arguments&) {
                                         ran = true;
                                         return Answer::success("done");
                                     }}},
-                                  runtime);
+                                  tasks);
             Answers answers;
             Call later{"later", Json::object(), answers.responder()};
             const bool taken = dispatcher.dispatch(later);
             const auto given = answers.taken(); // before waiting: the answer came at once
-            runtime.wait_idle();
+            tasks.wait_idle();
             Json report{{"taken", taken}, {"ran", ran}, {"answers", Json::array()}};
             for (const auto& answer : given)
                 report["answers"].push_back(

@@ -381,7 +381,7 @@ fs::path earlier_install(const test::FakeUser& user) {
 nlohmann::json headless_install(const test::FakeUser& user, const fs::path& install_path,
                                 const MirrorList& mirrors, const std::string& public_key,
                                 std::chrono::milliseconds read_timeout) {
-    // zr-headless's runtime threads are detached and may still be ending (OpenSSL frees their
+    // zr-headless's tasks threads are detached and may still be ending (OpenSSL frees their
     // per-thread state at thread exit) when the process exits, which the leak checker reports
     // now and then. Its exit code here is to catch crashes and sanitizer errors, not that race.
     test::Headless headless(user, mirrors,

@@ -19,13 +19,13 @@
 
 namespace zr {
 
-class Runtime {
+class TaskThreads {
 public:
-    Runtime() = default;
-    Runtime(const Runtime&) = delete;
-    Runtime& operator=(const Runtime&) = delete;
+    TaskThreads() = default;
+    TaskThreads(const TaskThreads&) = delete;
+    TaskThreads& operator=(const TaskThreads&) = delete;
     // Waits for running tasks, so that none outlives the objects it refers to.
-    ~Runtime();
+    ~TaskThreads();
 
     // Starts `task` on a new thread and returns at once; the task runs to its end. When no
     // thread can be started, `task` is dropped without running and the English text of why

@@ -1,4 +1,4 @@
-#include "base/runtime.h"
+#include "base/task_threads.h"
 
 #include <algorithm>
 #include <exception>
@@ -9,11 +9,11 @@
 
 namespace zr {
 
-Runtime::~Runtime() {
+TaskThreads::~TaskThreads() {
     wait_idle();
 }
 
-Result<void> Runtime::spawn(std::function<void()> task) {
+Result<void> TaskThreads::spawn(std::function<void()> task) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::thread thread;
     try {
@@ -48,7 +48,7 @@ Result<void> Runtime::spawn(std::function<void()> task) {
     return {};
 }
 
-void Runtime::wait_idle() {
+void TaskThreads::wait_idle() {
     for (;;) {
         std::vector<Worker> workers;
         {
@@ -62,7 +62,7 @@ void Runtime::wait_idle() {
     }
 }
 
-std::string Runtime::describe_start_failure(const std::exception_ptr& fault) {
+std::string TaskThreads::describe_start_failure(const std::exception_ptr& fault) {
     try {
         std::rethrow_exception(fault);
     } catch (const std::system_error& error) {

@@ -1,5 +1,5 @@
 #include "../support/without_threads.h"
-#include "base/runtime.h"
+#include "base/task_threads.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -8,37 +8,37 @@
 namespace zr {
 namespace {
 
-TEST(Runtime, WaitIdleWaitsForEverySpawnedTask) {
-    Runtime runtime;
+TEST(TaskThreads, WaitIdleWaitsForEverySpawnedTask) {
+    TaskThreads tasks;
     std::atomic<int> finished{0};
     for (int i = 0; i < 8; ++i)
-        runtime.spawn([&] {
+        tasks.spawn([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ++finished;
         });
-    runtime.wait_idle();
+    tasks.wait_idle();
     EXPECT_EQ(finished.load(), 8);
 }
 
-TEST(Runtime, SpawnRunsTheTaskOnAnotherThread) {
-    Runtime runtime;
+TEST(TaskThreads, SpawnRunsTheTaskOnAnotherThread) {
+    TaskThreads tasks;
     const auto caller = std::this_thread::get_id();
     std::atomic<bool> elsewhere{false};
-    ASSERT_TRUE(runtime.spawn([&] { elsewhere = std::this_thread::get_id() != caller; }));
-    runtime.wait_idle();
+    ASSERT_TRUE(tasks.spawn([&] { elsewhere = std::this_thread::get_id() != caller; }));
+    tasks.wait_idle();
     EXPECT_TRUE(elsewhere);
 }
 
 // Without a thread to be had, spawn answers the reason instead of throwing, and the task
 // never runs.
-TEST(Runtime, AThreadThatCannotBeStartedIsAnErrorText) {
+TEST(TaskThreads, AThreadThatCannotBeStartedIsAnErrorText) {
     std::string why_not;
     auto texts = test::run_without_new_threads(
         [] {
-            Runtime runtime;
+            TaskThreads tasks;
             bool ran = false;
-            auto spawned = runtime.spawn([&] { ran = true; });
-            runtime.wait_idle();
+            auto spawned = tasks.spawn([&] { ran = true; });
+            tasks.wait_idle();
             return (spawned ? std::string("started") : spawned.error()) + "\n" +
                    (ran ? "work ran" : "work did not run");
         },
@@ -49,11 +49,11 @@ TEST(Runtime, AThreadThatCannotBeStartedIsAnErrorText) {
                       "work did not run");
 }
 
-TEST(Runtime, SpawnAnswersSuccessWhenTheTaskStarts) {
-    Runtime runtime;
+TEST(TaskThreads, SpawnAnswersSuccessWhenTheTaskStarts) {
+    TaskThreads tasks;
     std::atomic<bool> ran{false};
-    auto spawned = runtime.spawn([&] { ran = true; });
-    runtime.wait_idle();
+    auto spawned = tasks.spawn([&] { ran = true; });
+    tasks.wait_idle();
     EXPECT_TRUE(spawned.has_value());
     EXPECT_TRUE(ran);
 }
