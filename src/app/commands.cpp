@@ -46,8 +46,12 @@ Answer pick_folder(const CommandEnvironment& environment, const Arguments& argum
     auto current = bridge::text_argument(arguments, "pick_folder", "current");
     if (!current)
         return Answer::failure(std::move(current).error());
-    // The dialog blocks this task's thread until the user closes it.
-    return Answer::success(install::pick_folder(environment.folder_dialog, *current));
+    if (environment.folder_dialog == nullptr)
+        return Answer::success(std::move(*current));
+    // The dialog blocks this task's thread until the user closes it; cancelled, or not shown,
+    // it leaves `current` as it was.
+    auto chosen = environment.folder_dialog->choose(*current);
+    return Answer::success(chosen ? std::move(*chosen) : std::move(*current));
 }
 
 Answer start_install(const CommandEnvironment& environment, const Arguments& arguments) {
@@ -85,7 +89,7 @@ Answer launch_app(const Arguments& arguments) {
 } // namespace
 
 CommandEnvironment installer_environment(TaskThreads& tasks, bridge::EventSink& events,
-                                         install::FolderDialog* folder_dialog) {
+                                         shell::FolderDialog* folder_dialog) {
     const auto& config = build_config();
     release::MirrorList mirrors;
     for (std::size_t i = 0; i < mirrors.size(); ++i)

@@ -17,10 +17,4 @@ std::string get_default_path() {
                                 platform::profile_dir());
 }
 
-std::string pick_folder(FolderDialog* dialog, const std::string& current) {
-    if (dialog == nullptr)
-        return current;
-    return dialog->choose(current).value_or(current);
-}
-
 } // namespace zr::install

@@ -24,7 +24,7 @@ public:
     GtkShell() : m_core(*this), m_folder_dialog(m_core) {}
 
     void set_handler(CallHandler handler) override { m_core.set_handler(std::move(handler)); }
-    install::FolderDialog& folder_dialog() override { return m_folder_dialog; }
+    FolderDialog& folder_dialog() override { return m_folder_dialog; }
     Result<void> run(const ApplicationContext& context) override;
     void emit(std::string_view event, std::string payload_json) override {
         m_core.emit(event, std::move(payload_json));

@@ -154,7 +154,7 @@ public:
     WebView2Shell() : m_core(*this) {}
 
     void set_handler(CallHandler handler) override { m_core.set_handler(std::move(handler)); }
-    install::FolderDialog& folder_dialog() override { return m_folder_dialog; }
+    FolderDialog& folder_dialog() override { return m_folder_dialog; }
     Result<void> run(const ApplicationContext& context) override;
     void emit(std::string_view event, std::string payload_json) override {
         m_core.emit(event, std::move(payload_json));
