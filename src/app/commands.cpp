@@ -8,6 +8,7 @@
 #include "install/install_path.h"
 #include "install/launch.h"
 #include "install/launcher_file.h"
+#include "platform/process.h"
 #include "release/manifest.h"
 #include "release/mirrors.h"
 #include "release/pipeline.h"
@@ -32,11 +33,11 @@ template <typename T> Answer answer_from(Result<T> result) {
 }
 
 Answer get_default_path(const Arguments&) {
-    return Answer::success(install::get_default_path());
+    return Answer::success(install::proposed_install_path());
 }
 
 Answer get_release(const CommandEnvironment& environment) {
-    auto release = release::get_release(environment.client, environment.mirrors);
+    auto release = release::fetch_release(environment.client, environment.mirrors);
     if (!release)
         return Answer::failure(std::move(release).error());
     return Answer::success(release::release_to_json(*release));
@@ -74,16 +75,20 @@ Answer start_install(const CommandEnvironment& environment, const Arguments& arg
                                                       const std::string& path) {
         return install::install_launcher(std::move(bytes), path, shortcut);
     };
-    return answer_from(release::start_install(source, *install_path,
-                                              progress_events(environment.events), install));
+    return answer_from(release::install_release(source, *install_path,
+                                                progress_events(environment.events), install));
 }
 
 Answer launch_app(const Arguments& arguments) {
     auto install_path = bridge::text_argument(arguments, "launch_app", "installPath");
     if (!install_path)
         return Answer::failure(std::move(install_path).error());
-    // On success the process ends inside launch_app and no answer is sent.
-    return answer_from(install::launch_app(*install_path));
+    auto started = install::start_launcher(*install_path);
+    if (!started)
+        return Answer::failure(std::move(started).error());
+    // The launcher runs on its own and the installer's work is done: the process ends here,
+    // without an answer, and nothing (not even the window) is torn down first.
+    platform::end_process(0);
 }
 
 } // namespace

@@ -10,7 +10,7 @@ namespace zr::install {
 
 // The proposed install folder: the user's local application data, else the roaming one,
 // else the home folder, else "." (left relative), with "ZarnithRemake" appended.
-std::string get_default_path();
+std::string proposed_install_path();
 
 // The rule behind it, for the folders given.
 std::string default_install_path(const std::optional<std::filesystem::path>& local,

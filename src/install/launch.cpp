@@ -18,11 +18,4 @@ Result<void> start_launcher(const std::string& install_path) {
     return {};
 }
 
-Result<void> launch_app(const std::string& install_path) {
-    TRY_VOID(start_launcher(install_path));
-    // The launcher runs on its own; the installer's work is done, and nothing (not even the
-    // window) is torn down first.
-    platform::end_process(0);
-}
-
 } // namespace zr::install

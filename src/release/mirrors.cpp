@@ -44,7 +44,7 @@ Result<Release> fetch_release(HttpClient& client, const MirrorList& mirrors) {
     return fail(release_failure(last_failure));
 }
 
-Result<Release> get_release(const ClientSettings& settings, const MirrorList& mirrors) {
+Result<Release> fetch_release(const ClientSettings& settings, const MirrorList& mirrors) {
     auto client = TRY(build_http_client(settings));
     return fetch_release(client, mirrors);
 }

@@ -36,7 +36,8 @@ Result<Release> fetch_release_from(HttpClient& client, std::string_view base);
 // "не удалось получить данные о версии: {}" with the last mirror's failure text.
 Result<Release> fetch_release(HttpClient& client, const MirrorList& mirrors);
 
-// The get_release command: its own client, then fetch_release.
-Result<Release> get_release(const ClientSettings& settings, const MirrorList& mirrors);
+// The same with a client of its own, made with `settings`; fails with the client's creation
+// text when it cannot be made.
+Result<Release> fetch_release(const ClientSettings& settings, const MirrorList& mirrors);
 
 } // namespace zr::release

@@ -7,8 +7,8 @@
 
 namespace zr::release {
 
-Result<void> start_install(const ReleaseSource& source, const std::string& install_path,
-                           const ProgressFn& report, const InstallRoutine& install) {
+Result<void> install_release(const ReleaseSource& source, const std::string& install_path,
+                             const ProgressFn& report, const InstallRoutine& install) {
     report("connecting", 0.0);
     auto client = TRY(build_http_client(source.client));
     const auto release = TRY(fetch_release(client, source.mirrors));

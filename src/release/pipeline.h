@@ -29,7 +29,7 @@ using InstallRoutine =
 // step's error text is passed on unchanged. `report` hears, in order: "connecting" 0, "downloading"
 // after every piece received, "installing" 100 before the disk work and "done" 100 after it;
 // nothing after a failure.
-Result<void> start_install(const ReleaseSource& source, const std::string& install_path,
-                           const ProgressFn& report, const InstallRoutine& install);
+Result<void> install_release(const ReleaseSource& source, const std::string& install_path,
+                             const ProgressFn& report, const InstallRoutine& install);
 
 } // namespace zr::release

@@ -30,7 +30,7 @@ TEST(InstallFolder, DefaultPathTakesTheFirstKnownFolder) {
 
 TEST(InstallFolder, DefaultPathIsUnderTheUsersDataFolder) {
     auto& user = FakeUser::fresh();
-    EXPECT_EQ(get_default_path(), (user.data() / "ZarnithRemake").native());
+    EXPECT_EQ(proposed_install_path(), (user.data() / "ZarnithRemake").native());
     EXPECT_FALSE(fs::exists(user.data() / "ZarnithRemake")); // nothing is created
 }
 

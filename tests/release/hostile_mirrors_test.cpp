@@ -192,11 +192,11 @@ protected:
         const ProgressFn record = [&](std::string_view phase, double) {
             outcome.phases.emplace_back(phase);
         };
-        outcome.result = start_install(source, "/nowhere/Zarnith", record,
-                                       [&](platform::LargeBuffer bytes, const std::string&) {
-                                           outcome.installed.push_back(std::move(bytes));
-                                           return Result<void>{};
-                                       });
+        outcome.result = install_release(source, "/nowhere/Zarnith", record,
+                                         [&](platform::LargeBuffer bytes, const std::string&) {
+                                             outcome.installed.push_back(std::move(bytes));
+                                             return Result<void>{};
+                                         });
         return outcome;
     }
 
