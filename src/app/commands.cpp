@@ -69,8 +69,9 @@ Answer start_install(const CommandEnvironment& environment, const Arguments& arg
     auto claim = install::FolderClaim::take(*folder);
     if (!claim)
         return Answer::failure(std::move(claim).error());
-    const release::ReleaseSource source{environment.mirrors, environment.release_public_key,
-                                        environment.client};
+    const release::ReleaseSource source{environment.mirrors,
+                                        std::string(install::k_launcher_file_name),
+                                        environment.release_public_key, environment.client};
     auto install = [&shortcut = environment.shortcut](platform::LargeBuffer bytes,
                                                       const std::string& path) {
         return install::install_launcher(std::move(bytes), path, shortcut);

@@ -11,7 +11,7 @@ Result<void> start_launcher(const std::string& install_path) {
     // The folder in the same absolute form the install put the launcher in; a path that the
     // install refuses names no launcher of ours.
     auto folder = TRY(resolve_install_path(install_path));
-    auto started = platform::start_detached(platform::join(folder, launcher_file_name), folder);
+    auto started = platform::start_detached(platform::join(folder, k_launcher_file_name), folder);
     if (!started)
         return fail("не удалось запустить лаунчер: " +
                     platform::system_error_text(started.error()));

@@ -37,13 +37,13 @@ Result<void> place_launcher_in(std::span<const std::uint8_t> bytes,
     // launcher's name; otherwise a power cut soon after could leave a launcher of the right
     // name with missing bytes. A partly written staging file is left for the next attempt
     // to truncate.
-    auto staging = platform::join(folder, std::string(launcher_file_name) + ".part");
+    auto staging = platform::join(folder, std::string(k_launcher_file_name) + ".part");
     if (auto written = platform::write_file(staging, bytes, platform::FileMode::Executable,
                                             platform::Durability::FlushedToDisk);
         !written)
         return fail(with_reason("не удалось записать файл: ", written.error()));
 
-    auto launcher = platform::join(folder, launcher_file_name);
+    auto launcher = platform::join(folder, k_launcher_file_name);
     if (platform::exists(launcher)) {
         auto aside = platform::join(folder, moved_aside_name(platform::milliseconds_since_epoch()));
         if (auto moved = platform::rename_replace(launcher, aside); !moved) {
@@ -80,7 +80,8 @@ Result<void> install_launcher(platform::LargeBuffer bytes, const std::string& in
     try {
         const auto folder_text = platform::to_text(folder);
         seed_settings(folder_text);
-        create_desktop_shortcut(platform::join(folder, launcher_file_name), folder_text, shortcut);
+        create_desktop_shortcut(platform::join(folder, k_launcher_file_name), folder_text,
+                                shortcut);
     } catch (...) {
     }
     return {};

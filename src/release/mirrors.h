@@ -2,7 +2,6 @@
 
 // The mirror list and reading the manifest from it.
 
-#include "base/launcher_name.h"
 #include "base/result.h"
 #include "release/http_client.h"
 #include "release/manifest.h"
@@ -18,7 +17,6 @@ namespace zr::release {
 using MirrorList = std::array<std::string, 3>;
 
 inline constexpr std::string_view k_manifest_name = "zarnith-launcher.json";
-inline constexpr std::string_view k_launcher_name = k_launcher_file_name;
 
 // The most a manifest body may hold. A real one is a few hundred bytes; without a limit a
 // mirror that never ends the body would grow it until the process runs out of memory.

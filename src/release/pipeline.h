@@ -13,9 +13,11 @@
 
 namespace zr::release {
 
-// Where a release comes from and what it must be signed with.
+// Where a release comes from, the launcher's file name on the mirrors and what it must be
+// signed with.
 struct ReleaseSource {
     MirrorList mirrors;
+    std::string launcher_file_name;
     std::string release_public_key;
     ClientSettings client;
 };

@@ -3,6 +3,7 @@
 // has verified. Driven through the install pipeline in this process and through zr-headless
 // against a throw-away home folder.
 
+#include "install/launcher_file.h"
 #include "release/pipeline.h"
 #include "release_support.h"
 #include "support/subprocess.h"
@@ -123,7 +124,7 @@ const char* not_run_because(const Case& c) {
 }
 
 std::string_view file_of(Target target) {
-    return target == Target::manifest ? k_manifest_name : k_launcher_name;
+    return target == Target::manifest ? k_manifest_name : install::k_launcher_file_name;
 }
 
 // The complete error text the page receives when `hostile` is the last mirror tried.
@@ -187,8 +188,10 @@ protected:
 
     Outcome install(const MirrorList& mirrors, const ClientSettings& settings) {
         Outcome outcome;
-        const ReleaseSource source{
-            .mirrors = mirrors, .release_public_key = m_key.public_key_b64(), .client = settings};
+        const ReleaseSource source{.mirrors = mirrors,
+                                   .launcher_file_name = std::string(install::k_launcher_file_name),
+                                   .release_public_key = m_key.public_key_b64(),
+                                   .client = settings};
         const ProgressFn record = [&](std::string_view phase, double) {
             outcome.phases.emplace_back(phase);
         };
@@ -263,7 +266,7 @@ TEST_F(HostileMirrors, TrickleWithinTheReadTimeOutIsSlowButSucceeds) {
     ASSERT_FALSE(cut.result);
     EXPECT_EQ(cut.result.error(),
               "не удалось скачать лаунчер: error reading response body for url (" +
-                  file_address(beyond.base(), k_launcher_name) + ")");
+                  file_address(beyond.base(), install::k_launcher_file_name) + ")");
     // The first byte came, then nothing for the read time-out: the wait ended well before the
     // trickle would have finished (3 × 700 ms).
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
@@ -335,7 +338,8 @@ TEST_F(HostileMirrors, HttpsMirrorRedirectingToPlainHttpIsFollowed) {
     Mirror plain_other(other.path());
     ASSERT_TRUE(plain.base().starts_with("http://"));
 
-    const std::string to_plain = "redirect-to:" + file_address(plain.base(), k_launcher_name);
+    const std::string to_plain =
+        "redirect-to:" + file_address(plain.base(), install::k_launcher_file_name);
     Mirror secure = hostile({"/dl/ZarnithRemake.exe=" + to_plain}, tls);
     ASSERT_TRUE(secure.base().starts_with("https://"));
     const auto followed =
@@ -344,7 +348,8 @@ TEST_F(HostileMirrors, HttpsMirrorRedirectingToPlainHttpIsFollowed) {
     ASSERT_EQ(followed.installed.size(), 1u);
     EXPECT_TRUE(std::ranges::equal(followed.installed[0], m_launcher));
 
-    const std::string to_other = "redirect-to:" + file_address(plain_other.base(), k_launcher_name);
+    const std::string to_other =
+        "redirect-to:" + file_address(plain_other.base(), install::k_launcher_file_name);
     Mirror secure_other = hostile({"/dl/ZarnithRemake.exe=" + to_other}, tls);
     const auto refused =
         install({down_mirror(), down_mirror(), test::via_localhost(secure_other.base())}, settings);
