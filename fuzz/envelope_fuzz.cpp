@@ -28,7 +28,7 @@ using zr::bridge::Json;
 }
 
 bool worded_for(Dialect dialect, std::string_view error) {
-    if (dialect == Dialect::page)
+    if (dialect == Dialect::Page)
         return error.starts_with("malformed bridge message: ");
     return error.starts_with("the line is not JSON: ") ||
            error == "a call is a JSON object with a string \"cmd\"" ||
@@ -40,12 +40,12 @@ bool worded_for(Dialect dialect, std::string_view error) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
-    const Dialect dialect = data[0] == 'H' ? Dialect::headless : Dialect::page;
+    const Dialect dialect = data[0] == 'H' ? Dialect::Headless : Dialect::Page;
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const char* name_key = dialect == Dialect::page ? "name" : "cmd";
+    const char* name_key = dialect == Dialect::Page ? "name" : "cmd";
 
     auto incoming = zr::bridge::decode_incoming(text, dialect);
-    if (dialect == Dialect::page && !incoming.id.is_null() && !incoming.id.is_number())
+    if (dialect == Dialect::Page && !incoming.id.is_null() && !incoming.id.is_number())
         broken("a page id that is not a number", text, incoming.id.dump());
 
     // The reply goes back under the id the call came with, readable as JSON.
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!value || !value->is_object())
         broken("read a message from what is no JSON object", text, "");
     if (std::holds_alternative<zr::bridge::BatchDelivered>(*incoming.content)) {
-        if (dialect != Dialect::page || value->value("delivered", Json()) != true)
+        if (dialect != Dialect::Page || value->value("delivered", Json()) != true)
             broken("an acknowledgement that says nothing of the kind", text, "");
         return 0;
     }

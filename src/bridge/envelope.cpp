@@ -78,7 +78,7 @@ Result<std::variant<CallEnvelope, BatchDelivered>> read_content(Json& value,
 } // namespace
 
 Incoming decode_incoming(std::string_view text, Dialect dialect) {
-    const DialectTexts& texts = dialect == Dialect::page ? k_page : k_headless;
+    const DialectTexts& texts = dialect == Dialect::Page ? k_page : k_headless;
     Incoming incoming{nullptr, {}};
     try {
         auto value = parse_input_json(text, texts.not_json);

@@ -23,7 +23,7 @@ Result<Release> fetch_release_from(HttpClient& client, std::string_view base) {
         });
     if (!received) {
         // A body that broke off after a 2xx head is a manifest that cannot be decoded.
-        if (received.error().kind == HttpFailure::Kind::body)
+        if (received.error().kind == HttpFailure::Kind::Body)
             return fail(std::string(k_decode_failure));
         return fail(std::move(received).error().text);
     }

@@ -63,9 +63,9 @@ Answer failure(std::string_view operation, std::string_view what) {
 std::optional<std::string> system_known_folder(std::string_view name) {
     using platform::UserFolder;
     static constexpr std::pair<std::string_view, UserFolder> user_folders[] = {
-        {"document", UserFolder::documents}, {"download", UserFolder::downloads},
-        {"picture", UserFolder::pictures},   {"video", UserFolder::videos},
-        {"audio", UserFolder::music},
+        {"document", UserFolder::Documents}, {"download", UserFolder::Downloads},
+        {"picture", UserFolder::Pictures},   {"video", UserFolder::Videos},
+        {"audio", UserFolder::Music},
     };
     std::optional<fs::path> folder;
     if (name == "home")

@@ -193,18 +193,18 @@ void ShellCore::Reply::operator()(const Answer& answer) const {
 }
 
 Received ShellCore::receive(std::string_view message, Reply reply) {
-    auto incoming = bridge::decode_incoming(message, bridge::Dialect::page);
+    auto incoming = bridge::decode_incoming(message, bridge::Dialect::Page);
     // Before the reply can go anywhere: a task may answer from another thread.
     reply.m_state->id = std::move(incoming.id);
     if (!incoming.content) {
         reply(Answer::failure(incoming.content.error()));
-        return Received::call;
+        return Received::Call;
     }
     if (std::holds_alternative<bridge::BatchDelivered>(*incoming.content))
-        return Received::batch_delivered;
+        return Received::BatchDelivered;
     auto& call = std::get<bridge::CallEnvelope>(*incoming.content);
     dispatch({std::move(call.name), std::move(call.arguments), std::move(reply)});
-    return Received::call;
+    return Received::Call;
 }
 
 // --- The hop onto the UI thread -----------------------------------------------------------

@@ -752,7 +752,7 @@ void WebView2Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* arg
     if (FAILED(args->TryGetWebMessageAsString(wide_text.put())) || wide_text.get() == nullptr)
         return;
     auto reply = m_core.responder([this](const std::string& answer) { post_to_page(answer); });
-    if (m_core.receive(from_wide(wide_text.get()), std::move(reply)) == Received::batch_delivered &&
+    if (m_core.receive(from_wide(wide_text.get()), std::move(reply)) == Received::BatchDelivered &&
         !m_unacknowledged.empty()) {
         auto delivered = std::move(m_unacknowledged.front());
         m_unacknowledged.pop_front();

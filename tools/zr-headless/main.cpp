@@ -149,7 +149,7 @@ int run(int argc, char** argv) {
         // Read with their nesting bounded, like the page's calls, so that a line nested
         // thousands deep is answered instead of overflowing the stack; a command whose
         // arguments went too deep answers the argument error.
-        auto incoming = zr::bridge::decode_incoming(line, zr::bridge::Dialect::headless);
+        auto incoming = zr::bridge::decode_incoming(line, zr::bridge::Dialect::Headless);
         const Json id = std::move(incoming.id);
         if (!incoming.content) {
             output.text_line(zr::bridge::encode_reply(
