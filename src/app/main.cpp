@@ -3,6 +3,7 @@
 
 #include "app/application_context.h"
 #include "app/commands.h"
+#include "app/texts.h"
 #include "base/task_threads.h"
 #include "platform/library_search.h"
 #include "platform/process.h"
@@ -35,7 +36,7 @@ int main() {
         fail_start(context.error());
 
     if (auto ran = shell->run(*context); !ran)
-        fail_start("running the application failed: " + ran.error());
+        fail_start(zr::app::run_failure(ran.error()));
 
     // The window has closed. Running installation tasks are abandoned with the process.
     zr::platform::end_process(0);

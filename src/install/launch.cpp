@@ -2,6 +2,7 @@
 
 #include "install/install_path.h"
 #include "install/launcher_file.h"
+#include "install/texts.h"
 #include "platform/path.h"
 #include "platform/process.h"
 
@@ -13,7 +14,7 @@ Result<void> start_launcher(const std::string& install_path) {
     auto folder = TRY(resolve_install_path(install_path));
     auto started = platform::start_detached(platform::join(folder, k_launcher_file_name), folder);
     if (!started)
-        return fail("не удалось запустить лаунчер: " +
+        return fail(std::string(k_launcher_not_started) +
                     platform::system_error_text(started.error()));
     return {};
 }
