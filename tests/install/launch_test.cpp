@@ -38,7 +38,7 @@ std::string launch_app(const std::string& install_path) {
     zr::app::CommandTable table(zr::app::installer_environment(tasks, events, nullptr));
     std::string answer = "no answer";
     zr::bridge::Call call{"launch_app", zr::bridge::Json{{"installPath", install_path}},
-                          [&](zr::bridge::Answer given) {
+                          [&](const zr::bridge::Answer& given) {
                               answer = given.kind == zr::bridge::Answer::Kind::Failure
                                            ? given.value.get<std::string>()
                                            : "success?";
