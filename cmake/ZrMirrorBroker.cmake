@@ -19,8 +19,6 @@ add_custom_target(zr-mirror-host ALL DEPENDS ${ZR_HOST_MIRROR})
 # also needs PROPERTIES FIXTURES_REQUIRED zr_mirror_broker, so that ctest starts the broker
 # first and stops it after the last such test.
 function(zr_uses_mirror_broker target)
-  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/subprocess_win32.cpp)
-  target_link_libraries(${target} PRIVATE ws2_32)
   add_dependencies(${target} zr-mirror-host)
 endfunction()
 

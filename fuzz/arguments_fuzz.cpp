@@ -1,7 +1,8 @@
 // The bridge's argument decoding, with the command name, the key and the arguments from the
 // fuzzer: "<command>\n<key>\n<arguments>". Arguments that are JSON are decoded as a JSON call;
-// the same bytes also go in as a raw-bytes call. The answer must match what a plain walk over
-// the members says, and every failure must carry the complete argument error.
+// the same bytes also go in as a raw-bytes call, and the call is also made with arguments
+// refused for their depth. The answer must match what a plain walk over the members says, and
+// every failure must carry the complete argument error.
 
 #include "bridge/arguments.h"
 
@@ -77,6 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_failure_text(input, from_raw.error());
     if (!contains(from_raw.error(), "raw bytes"))
         broken("the raw-bytes failure does not say so", input, from_raw.error());
+
+    // Arguments the envelope's reader refused for their depth never carry a text either.
+    const auto from_deep =
+        zr::bridge::text_argument(zr::bridge::NestedTooDeep{}, input.command, input.key);
+    if (from_deep)
+        broken("arguments refused for their depth gave a text argument", input, *from_deep);
+    check_failure_text(input, from_deep.error());
+    if (!contains(from_deep.error(), "are nested deeper than"))
+        broken("the depth failure does not say so", input, from_deep.error());
 
     Json json = Json::parse(input.arguments, nullptr, false);
     if (json.is_discarded())

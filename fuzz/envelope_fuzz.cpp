@@ -1,16 +1,19 @@
 // The bridge's envelope reader, with the dialect from the fuzzer: "P" or "H", then the text of
 // one message from the page or one zr-headless line. What it reads must agree with what the
-// bounded JSON reader says the text holds, a refusal must carry its dialect's wording, and the
-// id must survive into the reply envelope.
+// JSON library's document model says the text holds, a member nested past the bound being
+// refused alone; a refusal must carry its dialect's wording, and the id must survive into the
+// reply envelope.
 
 #include "base/base64.h"
 #include "bridge/envelope.h"
-#include "bridge/json_text.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,6 +28,46 @@ using zr::bridge::Json;
                  static_cast<int>(text.size()), text.data(), static_cast<int>(detail.size()),
                  detail.data());
     std::abort();
+}
+
+// The envelope as the document model reads it, with the levels each top-level member's last
+// value reaches (the envelope's own level included), as the model's parser counts them.
+struct Envelope {
+    Json value;
+    std::map<std::string, std::size_t> levels;
+};
+
+// Refused where the envelope's reader must refuse the text whole: not JSON, a NUL byte (which
+// the model takes for the end of the text), or no object.
+std::optional<Envelope> oracle(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    Envelope envelope;
+    std::string member;
+    auto count = [&](int around, Json::parse_event_t event, Json& parsed) {
+        const auto depth = static_cast<std::size_t>(around);
+        if (event == Json::parse_event_t::key && depth == 1) {
+            member = parsed.get<std::string>();
+            envelope.levels[member] = 1; // a key given again starts afresh
+        } else if ((event == Json::parse_event_t::object_start ||
+                    event == Json::parse_event_t::array_start) &&
+                   depth >= 1) {
+            envelope.levels[member] = std::max(envelope.levels[member], depth + 1);
+        }
+        return true;
+    };
+    envelope.value = Json::parse(text, count, false);
+    if (!envelope.value.is_object())
+        return std::nullopt;
+    return envelope;
+}
+
+// The member `key` of the envelope when it is there within the bound.
+const Json* within_bound(const Envelope& envelope, const char* key) {
+    const auto member = envelope.value.find(key);
+    if (member == envelope.value.end() || envelope.levels.at(key) > zr::bridge::k_max_input_depth)
+        return nullptr;
+    return &*member;
 }
 
 bool worded_for(Dialect dialect, std::string_view error) {
@@ -55,33 +98,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reply.is_discarded() || reply.at("id") != incoming.id)
         broken("the reply does not carry the id", text, incoming.id.dump());
 
-    auto value = zr::bridge::parse_input_json(text, "oracle");
+    const auto envelope = oracle(text);
+    // The id goes back with the answer wherever the envelope held a readable one.
+    const Json* id = envelope ? within_bound(*envelope, "id") : nullptr;
+    const bool id_kept = id != nullptr && (dialect == Dialect::Headless || id->is_number());
+    if (incoming.id != (id_kept ? *id : Json()))
+        broken("an id other than the envelope's", text, incoming.id.dump());
     if (!incoming.content) {
         if (!worded_for(dialect, incoming.content.error()))
             broken("a refusal in another wording", text, incoming.content.error());
         return 0;
     }
-    if (!value || !value->is_object())
+    if (!envelope)
         broken("read a message from what is no JSON object", text, "");
+    const Json& value = envelope->value;
     if (std::holds_alternative<zr::bridge::BatchDelivered>(*incoming.content)) {
-        if (dialect != Dialect::Page || value->value("delivered", Json()) != true)
+        const Json* delivered = within_bound(*envelope, "delivered");
+        if (dialect != Dialect::Page || delivered == nullptr || *delivered != true)
             broken("an acknowledgement that says nothing of the kind", text, "");
         return 0;
     }
     const auto& call = std::get<zr::bridge::CallEnvelope>(*incoming.content);
-    const auto name = value->find(name_key);
-    if (name == value->end() || !name->is_string() || *name != call.name)
+    const Json* name = within_bound(*envelope, name_key);
+    if (name == nullptr || !name->is_string() || *name != call.name)
         broken("a call name the message does not hold", text, call.name);
-    if (auto raw = value->find("raw"); raw != value->end()) {
+    if (value.contains("raw")) {
+        const Json* raw = within_bound(*envelope, "raw");
         const auto* bytes = std::get_if<zr::bridge::RawBytes>(&call.arguments);
-        if (bytes == nullptr || !raw->is_string() ||
+        if (bytes == nullptr || raw == nullptr || !raw->is_string() ||
             zr::encode_base64(bytes->bytes) != raw->get_ref<const std::string&>())
             broken("raw bytes that are not the message's canonical Base64", text, "");
         return 0;
     }
+    if (value.contains("args") && within_bound(*envelope, "args") == nullptr) {
+        if (!std::holds_alternative<zr::bridge::NestedTooDeep>(call.arguments))
+            broken("arguments past the bound that were not refused", text, "");
+        return 0;
+    }
     const auto* arguments = std::get_if<Json>(&call.arguments);
-    const auto args = value->find("args");
-    const Json expected = args == value->end() ? Json::object() : *args;
+    const Json expected = value.contains("args") ? value.at("args") : Json::object();
     if (arguments == nullptr || *arguments != expected)
         broken("arguments other than the message's", text, "");
     return 0;

@@ -1,14 +1,14 @@
 #include "app/progress_event.h"
 
-#include "bridge/json_text.h"
+#include "base/json.h"
 
 namespace zr::app {
 
 std::string progress_payload(std::string_view phase, double percent) {
     // Put together around the JSON library's string escaping, because its number printer
     // sometimes writes a 17th digit where a shorter form reads back the same.
-    return "{\"phase\":" + bridge::Json(phase).dump() +
-           ",\"percent\":" + bridge::json_double(percent) + "}";
+    return "{\"phase\":" + bridge::Json(phase).dump() + ",\"percent\":" + json_double(percent) +
+           "}";
 }
 
 void emit_progress(bridge::EventSink& events, std::string_view phase, double percent) {

@@ -1,7 +1,5 @@
 #include "bridge/arguments.h"
 
-#include "bridge/json_text.h"
-
 #include <variant>
 
 namespace zr::bridge {
@@ -19,17 +17,17 @@ std::string argument_error(std::string_view command, std::string_view key,
 
 Result<std::string> text_argument(const Arguments& arguments, std::string_view command,
                                   std::string_view key) {
-    const auto* json = std::get_if<Json>(&arguments);
-    if (json == nullptr) {
+    if (std::holds_alternative<RawBytes>(arguments)) {
         std::string detail = "the command ";
         detail.append(command).append(" received raw bytes, but its key ").append(key);
         detail.append(" needs JSON arguments");
         return fail(argument_error(command, key, detail));
     }
 
-    // Arguments are read with their nesting bounded; what lay beyond the bound is gone, so
-    // the call cannot be taken as the page meant it, whichever member went too deep.
-    if (holds_too_deep(*json)) {
+    // The envelope's reader refused arguments nested beyond its bound, so the call cannot be
+    // taken as the page meant it, whichever member went too deep.
+    const auto* json = std::get_if<Json>(&arguments);
+    if (json == nullptr) {
         std::string detail = "the arguments of the command ";
         detail.append(command).append(" are nested deeper than ");
         detail.append(std::to_string(k_max_input_depth)).append(" levels");

@@ -3,6 +3,7 @@
 // What travels between the page and native code, independent of any transport: a call
 // with its arguments and the means to answer it, and events broadcast to the page.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,11 +19,22 @@ namespace zr::bridge {
 // their keys in the documented order.
 using Json = nlohmann::ordered_json;
 
+// How deeply containers may nest in a call read from outside, its envelope included. The
+// page's arguments are flat; the bound only keeps hostile input from nesting so deeply that
+// copying, printing or destroying the value exhausts the stack.
+inline constexpr std::size_t k_max_input_depth = 64;
+
 // A call may carry raw bytes instead of JSON arguments.
 struct RawBytes {
     std::vector<std::uint8_t> bytes;
 };
-using Arguments = std::variant<Json, RawBytes>;
+
+// Arguments that nested deeper than k_max_input_depth: the envelope's reader refused them and
+// kept nothing of them, so a command that needs any member refuses the call, and one that
+// takes no arguments still runs.
+struct NestedTooDeep {};
+
+using Arguments = std::variant<Json, RawBytes, NestedTooDeep>;
 
 // Exactly one answer per call: success or failure, each carrying a JSON value.
 struct Answer {

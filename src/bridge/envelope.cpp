@@ -1,7 +1,11 @@
 #include "bridge/envelope.h"
 
 #include "base/base64.h"
-#include "bridge/json_text.h"
+#include "base/json.h"
+
+#include <algorithm>
+#include <exception>
+#include <vector>
 
 namespace zr::bridge {
 namespace {
@@ -50,17 +54,31 @@ std::string dump(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Result<std::variant<CallEnvelope, BatchDelivered>> read_content(Json& value,
+// The members of an envelope object, with those its reader left out for nesting too deeply.
+struct Members {
+    Json& value;
+    const std::vector<std::string>& too_deep;
+
+    bool refused(std::string_view key) const {
+        return std::find(too_deep.begin(), too_deep.end(), key) != too_deep.end();
+    }
+};
+
+Result<std::variant<CallEnvelope, BatchDelivered>> read_content(const Members& members,
                                                                 const DialectTexts& texts) {
-    if (texts.acknowledges && value.contains("delivered")) {
-        if (value["delivered"] != true)
+    Json& value = members.value;
+    if (texts.acknowledges && (value.contains("delivered") || members.refused("delivered"))) {
+        if (members.refused("delivered") || value["delivered"] != true)
             return fail(std::string(texts.bad_acknowledgement));
         return BatchDelivered{};
     }
+    // A name or raw bytes nested too deeply are no text.
     auto name = value.find(texts.name_key);
     if (name == value.end() || !name->is_string())
         return fail(std::string(texts.no_name));
     CallEnvelope call{name->get<std::string>(), Json::object()};
+    if (members.refused("raw"))
+        return fail(std::string(texts.raw_not_text));
     if (auto raw = value.find("raw"); raw != value.end()) {
         if (!raw->is_string())
             return fail(std::string(texts.raw_not_text));
@@ -69,10 +87,22 @@ Result<std::variant<CallEnvelope, BatchDelivered>> read_content(Json& value,
         if (!bytes)
             return fail(std::string(texts.raw_not_base64));
         call.arguments = RawBytes{std::move(*bytes)};
+    } else if (members.refused("args")) {
+        call.arguments = NestedTooDeep{};
     } else if (auto args = value.find("args"); args != value.end()) {
         call.arguments = std::move(*args);
     }
     return call;
+}
+
+// The envelope's JSON, its members nesting at most k_max_input_depth levels with the envelope.
+// Out of memory while reading refuses the text like any other reading failure.
+JsonRead<JsonMembers<Json>> read_envelope(std::string_view text) {
+    try {
+        return read_json_members<Json>(text, k_max_input_depth);
+    } catch (const std::exception& error) {
+        return tl::unexpected(JsonRefusal{JsonRefusal::Kind::NotJson, error.what()});
+    }
 }
 
 } // namespace
@@ -81,24 +111,29 @@ Incoming decode_incoming(std::string_view text, Dialect dialect) {
     const DialectTexts& texts = dialect == Dialect::Page ? k_page : k_headless;
     Incoming incoming{nullptr, {}};
     try {
-        auto value = parse_input_json(text, texts.not_json);
-        if (!value) {
-            incoming.content = fail(value.error());
+        auto read = read_envelope(text);
+        if (!read) {
+            // Only a value that is no object is refused whole for its depth.
+            incoming.content = fail(read.error().kind == JsonRefusal::Kind::TooDeep
+                                        ? std::string(texts.no_name)
+                                        : std::string(texts.not_json) + ": " + read.error().text);
             return incoming;
         }
-        if (!value->is_object()) {
+        Json& value = read->value;
+        if (!value.is_object()) {
             incoming.content = fail(std::string(texts.no_name));
             return incoming;
         }
-        // The id is read first, so that a refusal still reaches the call it belongs to.
-        if (auto id = value->find("id"); id != value->end() && !holds_too_deep(*id)) {
+        // The id is read first, so that a refusal still reaches the call it belongs to. An id
+        // nested too deeply was left out: such a call has none.
+        if (auto id = value.find("id"); id != value.end()) {
             if (texts.numeric_id && !id->is_number()) {
                 incoming.content = fail(std::string(texts.id_not_number));
                 return incoming;
             }
             incoming.id = *id;
         }
-        incoming.content = read_content(*value, texts);
+        incoming.content = read_content({value, read->too_deep}, texts);
     } catch (const Json::exception& error) {
         incoming.content = fail(std::string(texts.not_json) + ": " + error.what());
     }

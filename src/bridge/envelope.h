@@ -39,7 +39,9 @@ struct Incoming {
 // Reads one envelope: {"id": N, NAME_KEY: text, "args": any JSON} (absent "args" is an empty
 // object) or {"id": N, NAME_KEY: text, "raw": canonical Base64}, NAME_KEY being "name" for the
 // page and "cmd" for zr-headless; in the page dialect also {"delivered": true}. The id is
-// optional; the page's must be a number. Nesting is bounded as by parse_input_json.
+// optional; the page's must be a number. Containers nest at most k_max_input_depth levels,
+// the envelope included: a member nested deeper is refused alone (an id is then no id, a
+// name or raw bytes no text, arguments NestedTooDeep).
 Incoming decode_incoming(std::string_view text, Dialect dialect);
 
 // The reply to one call: {"id": id, "ok": value} or {"id": id, "err": value}.

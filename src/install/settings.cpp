@@ -1,12 +1,12 @@
 #include "install/settings.h"
 
+#include "base/json.h"
 #include "base/utf8.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/known_folders.h"
 #include "platform/path.h"
 
-#include <charconv>
 #include <cstdio>
 #include <utility>
 
@@ -77,17 +77,6 @@ void append_quoted(std::string_view text, std::string& out) {
     out += '"';
 }
 
-// Shortest text that reads back as the same double; a whole value keeps a ".0" so that it
-// reads back as a non-integer number again.
-void append_double(double value, std::string& out) {
-    char text[64];
-    auto [end, error] = std::to_chars(text, text + sizeof text, value);
-    std::string_view written(text, static_cast<std::size_t>(end - text));
-    out += written;
-    if (written.find_first_of(".eE") == std::string_view::npos)
-        out += ".0";
-}
-
 void render(const SettingsJson& value, std::size_t indent, std::string& out) {
     switch (value.type()) {
     case SettingsJson::value_t::null:
@@ -103,7 +92,7 @@ void render(const SettingsJson& value, std::size_t indent, std::string& out) {
         out += std::to_string(value.get<std::uint64_t>());
         return;
     case SettingsJson::value_t::number_float:
-        append_double(value.get<double>(), out);
+        out += json_double(value.get<double>());
         return;
     case SettingsJson::value_t::string:
         append_quoted(value.get_ref<const std::string&>(), out);
@@ -156,33 +145,12 @@ std::optional<SettingsJson> parse_settings_object(std::string_view text) {
         text.remove_prefix(byte_order_mark.size());
     if (text.starts_with(byte_order_mark))
         return std::nullopt;
-    // nlohmann also takes a NUL byte for the end of the input and would ignore whatever
-    // follows, where JSON text can hold no NUL byte at all.
-    if (text.find('\0') != std::string_view::npos)
+    // The reader also refuses a NUL byte, which the library would take for the end of the
+    // text, and the nesting bound is part of what makes a settings file readable.
+    auto read = read_json<SettingsJson>(text, max_nesting);
+    if (!read || !read->is_object())
         return std::nullopt;
-    // nlohmann's parser has no nesting limit of its own, and the limit is part of what makes
-    // a settings file readable. Its callback sees each array or object start with the number
-    // of containers around it; a discarded value still parses to the end, so the flag says
-    // whether the limit was crossed anywhere.
-    bool too_deep = false;
-    auto limit = [&too_deep](int depth, SettingsJson::parse_event_t event, SettingsJson&) {
-        if ((event == SettingsJson::parse_event_t::object_start ||
-             event == SettingsJson::parse_event_t::array_start) &&
-            static_cast<std::size_t>(depth) >= max_nesting)
-            too_deep = true;
-        return !too_deep;
-    };
-    SettingsJson result;
-    try {
-        result = SettingsJson::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/false);
-    } catch (const SettingsJson::exception&) {
-        return std::nullopt;
-    }
-    if (too_deep || result.is_discarded())
-        return std::nullopt;
-    if (!result.is_object())
-        return std::nullopt;
-    return result;
+    return std::move(*read);
 }
 
 std::optional<SettingsJson> read_settings_object(const std::filesystem::path& file) {

@@ -1,6 +1,7 @@
 #include "platform/file_ops.h"
 #include "platform/handle_win32.h"
 #include "platform/path.h"
+#include "platform/reparse_owner_win32.h"
 #include "platform/text_win32.h"
 
 #include <windows.h>
@@ -16,7 +17,9 @@ namespace zr::platform {
 
 namespace {
 
+using win32::check_reparse_points;
 using win32::Handle;
+using win32::LastLink;
 
 // The error of the call that just failed, as a value.
 tl::unexpected<OsError> last_error() {
@@ -80,19 +83,29 @@ constexpr std::size_t k_write_piece = std::size_t{1} << 30;
 
 } // namespace
 
+namespace {
+
+OsResult<void> create_checked_folders(const std::wstring& folder) {
+    auto made = make_folder(folder.c_str());
+    if (made || made.error().code != ERROR_PATH_NOT_FOUND)
+        return made;
+    const std::wstring parent = parent_of(folder);
+    if (parent.empty() || parent == folder)
+        return made;
+    if (auto parents = create_checked_folders(parent); !parents)
+        return parents;
+    return make_folder(folder.c_str());
+}
+
+} // namespace
+
 OsResult<void> create_folders(const std::filesystem::path& folder) {
     const wchar_t* path = c_path(folder);
     if (path == nullptr)
         return os_fail(ERROR_INVALID_PARAMETER);
-    auto made = make_folder(path);
-    if (made || made.error().code != ERROR_PATH_NOT_FOUND)
-        return made;
-    const std::wstring parent = parent_of(folder.native());
-    if (parent.empty() || parent == folder.native())
-        return made;
-    if (auto parents = create_folders(parent); !parents)
-        return parents;
-    return make_folder(path);
+    if (auto checked = check_reparse_points(path, LastLink::Follow); !checked)
+        return checked;
+    return create_checked_folders(folder.native());
 }
 
 namespace {
@@ -154,6 +167,8 @@ OsResult<void> write_file(const std::filesystem::path& file, std::span<const std
     const wchar_t* path = c_path(file);
     if (path == nullptr)
         return os_fail(ERROR_INVALID_PARAMETER);
+    if (auto checked = check_reparse_points(path, LastLink::Keep); !checked)
+        return checked;
     // CREATE_ALWAYS would write through a symbolic or hard link planted at the name, into the
     // file it names. The name is cleared instead and the file created new; a link planted in
     // between makes the creation fail rather than be followed.
@@ -190,6 +205,8 @@ OsResult<std::string> read_file(const std::filesystem::path& file, std::size_t m
     const wchar_t* path = c_path(file);
     if (path == nullptr)
         return os_fail(ERROR_INVALID_PARAMETER);
+    if (auto checked = check_reparse_points(path, LastLink::Follow); !checked)
+        return tl::unexpected(checked.error());
     Handle handle(CreateFileW(path, GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -346,6 +363,10 @@ OsResult<void> replace_file(const std::filesystem::path& file, std::string_view 
     const wchar_t* path = c_path(file);
     if (path == nullptr)
         return os_fail(ERROR_INVALID_PARAMETER);
+    if (auto checked = check_reparse_points(
+            path, at_a_link == AtALink::ReplaceTheFileItNames ? LastLink::Follow : LastLink::Keep);
+        !checked)
+        return checked;
     std::wstring target = path;
     if (at_a_link == AtALink::ReplaceTheFileItNames) {
         auto followed = final_path(path);
@@ -388,6 +409,8 @@ OsResult<void> link_aside(const std::filesystem::path& file, std::string_view as
     if (path == nullptr ||
         aside_name.find_first_of(std::string_view("\\/:\0", 4)) != std::string_view::npos)
         return os_fail(ERROR_INVALID_PARAMETER);
+    if (auto checked = check_reparse_points(path, LastLink::Follow); !checked)
+        return checked;
     auto followed = final_path(path);
     if (!followed)
         return tl::unexpected(followed.error());

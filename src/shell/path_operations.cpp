@@ -5,7 +5,9 @@
 #include "shell/texts.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <variant>
 
 namespace zr::shell {
 namespace {
@@ -92,6 +94,11 @@ std::optional<std::string> system_known_folder(std::string_view name) {
 
 Answer path_operation(std::string_view operation, const bridge::Arguments& arguments,
                       const KnownFolders& known_folders, std::string_view identifier) {
+    // The envelope's reader refused arguments nested beyond its bound. Every path operation
+    // reads its arguments, and an optional member must not be taken for absent.
+    if (std::holds_alternative<bridge::NestedTooDeep>(arguments))
+        return failure(operation, "the arguments are nested deeper than " +
+                                      std::to_string(bridge::k_max_input_depth) + " levels");
     if (operation == "join" || operation == "resolve") {
         auto parts = texts(arguments, "paths");
         if (!parts)

@@ -4,7 +4,6 @@
 #include "assets/permissions.h"
 #include "bridge/dispatch.h"
 #include "bridge/envelope.h"
-#include "bridge/json_text.h"
 #include "shell/page_bridge.h"
 #include "shell/path_operations.h"
 #include "shell/texts.h"
@@ -39,13 +38,13 @@ Json monitor_json(const std::optional<Monitor>& monitor) {
 // A member of a shell operation's JSON arguments.
 Result<Json> member(const bridge::Arguments& arguments, std::string_view operation,
                     const char* key) {
+    // The envelope's reader refused arguments nested beyond its bound: the call is refused
+    // rather than taken (or passed on to the page) without them.
+    if (std::holds_alternative<bridge::NestedTooDeep>(arguments))
+        return fail(arguments_too_deep(operation, bridge::k_max_input_depth));
     const auto* json = std::get_if<Json>(&arguments);
     if (json == nullptr || !json->is_object() || !json->contains(key))
         return fail(missing_argument(operation, key));
-    // What lay beyond the reader's nesting bound is gone: the call is refused rather than
-    // taken (or passed on to the page) without it.
-    if (bridge::holds_too_deep(*json))
-        return fail(arguments_too_deep(operation, bridge::k_max_input_depth));
     return json->at(key);
 }
 

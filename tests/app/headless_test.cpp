@@ -1,155 +1,79 @@
-// Drives zr-headless, the installer's command table without a window, against real loopback
-// mirrors and real folders, and checks events, answers and what lands on disk.
+// zr-headless's protocol on every system: its version, the bridge's refusals, deeply nested
+// input and its lines. How it is run, and the cases of one system, are in
+// headless_posix_test.cpp and headless_win32_test.cpp.
 
-#include "../support/headless.h"
+#include "headless_test.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <thread>
-#include <vector>
 
-namespace zr::test {
 namespace {
 
-namespace fs = std::filesystem;
+using zr::test::HeadlessBatch;
+using zr::test::with_closed_mirrors;
 using Json = nlohmann::ordered_json;
 
-// A launcher that records where and how it was started.
-const std::string recording_launcher = "#!/bin/sh\n{ pwd; echo \"$#\"; } > started.txt\n";
-
-// Short time-outs: the mirrors these tests use answer at once or refuse.
-const Headless::Options quick{.connect_timeout = std::chrono::milliseconds(2000),
-                              .read_timeout = std::chrono::milliseconds(5000)};
-
-std::string closed_port_mirror() {
-    // Nothing listens on port 9 (discard) of the loopback interface on these machines.
-    return "http://127.0.0.1:9/dl";
-}
-
-// Each tool names the project's version, which the Windows build's resources carry too.
-TEST(Headless, ToolsPrintTheProjectVersion) {
-    const struct {
-        const char* program;
-        std::vector<std::string> arguments;
-        std::string expected;
-    } cases[] = {
-        // clang-format off
-        {"zr-headless", {"--version"},                                      "zr-headless " ZR_TEST_PROJECT_VERSION},
-        {"zr-headless", {"--mirror", "http://127.0.0.1:9/dl", "--version"}, "zr-headless " ZR_TEST_PROJECT_VERSION},
-        {"zr-release",  {"--version"},                                      "zr-release " ZR_TEST_PROJECT_VERSION},
-        // clang-format on
-    };
-    for (const auto& c : cases) {
-        Subprocess process(bin_dir() / c.program, c.arguments);
-        process.close_input();
-        EXPECT_EQ(process.read_line(), c.expected) << c.program;
-        EXPECT_EQ(process.read_line(), std::nullopt) << c.program;
-        EXPECT_EQ(process.wait(), 0) << c.program;
+// The output's lines, each of which must end in a bare line feed.
+std::vector<std::string> lines_of(const std::string& output) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < output.size();) {
+        const auto end = output.find('\n', at);
+        EXPECT_NE(end, std::string::npos) << "the last line has no line feed: " << output;
+        if (end == std::string::npos)
+            break;
+        lines.push_back(output.substr(at, end - at));
+        at = end + 1;
     }
+    return lines;
 }
 
-TEST(Headless, InstallsFromMirrorTwoWhenMirrorOneRefuses) {
-    FakeUser user;
-    TempFolder served;
-    publish_launcher(served.path(), recording_launcher, "1.4.2");
-    Mirror mirror(served.path());
-    // Surrounding spaces are part of the folder name: the path is used exactly as sent.
-    const auto install_path = user.games() / " Zarnith ";
-
-    Headless headless(user, {closed_port_mirror(), mirror.base(), closed_port_mirror()}, quick);
-    headless.call(1, "start_install", {{"installPath", install_path.string()}});
-    auto lines = headless.lines_until_answer(1);
-
-    ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ(lines.front(),
-              R"({"event":"install-progress","payload":{"phase":"connecting","percent":0.0}})");
-    EXPECT_EQ(lines[lines.size() - 3],
-              R"({"event":"install-progress","payload":{"phase":"installing","percent":100.0}})");
-    EXPECT_EQ(lines[lines.size() - 2],
-              R"({"event":"install-progress","payload":{"phase":"done","percent":100.0}})");
-    EXPECT_EQ(lines.back(), R"({"id":1,"ok":null})");
-    EXPECT_EQ(lines[lines.size() - 4],
-              R"({"event":"install-progress","payload":{"phase":"downloading","percent":100.0}})");
-    for (std::size_t i = 1; i + 3 < lines.size(); ++i)
-        EXPECT_EQ(Json::parse(lines[i])["payload"]["phase"], "downloading") << lines[i];
-
-    EXPECT_EQ(read_text(install_path / "ZarnithRemake.exe"),
-              read_text(served.path() / "dl" / "ZarnithRemake.exe"));
-    EXPECT_FALSE(fs::exists(install_path / "ZarnithRemake.exe.part"));
-    auto settings = Json::parse(read_text(user.settings_file()));
-    EXPECT_EQ(settings["game_dir"], (install_path / "game").string());
-    EXPECT_TRUE(fs::exists(user.shortcut()));
-
-    // The launcher starts from the install folder, without arguments, and zr-headless ends.
-    headless.call(2, "launch_app", {{"installPath", install_path.string()}});
-    EXPECT_EQ(headless.process().wait(), 0);
-    const auto record = install_path / "started.txt";
-    for (int i = 0; i < 200 && !fs::exists(record); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_EQ(read_text(record), install_path.string() + "\n0\n");
-}
-
-TEST(Headless, AllMirrorsFailingSendOneReportAndTheLastMirrorsText) {
-    FakeUser user;
-    TempFolder served; // an empty mirror: every file is 404
-    Mirror mirror(served.path());
-    Headless headless(user, {closed_port_mirror(), closed_port_mirror(), mirror.base()}, quick);
-    headless.call(7, "start_install", {{"installPath", (user.games() / "x").string()}});
-    auto lines = headless.lines_until_answer(7);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0],
-              R"({"event":"install-progress","payload":{"phase":"connecting","percent":0.0}})");
-    EXPECT_EQ(
-        Json::parse(lines[1]),
-        Json::parse(R"({"id":7,"err":"не удалось получить данные о версии: HTTP 404 Not Found"})"));
-    EXPECT_FALSE(fs::exists(user.games() / "x"));
-}
-
-TEST(Headless, AFailingInstallEndsAfterTheInstallingReportWithTheRoutinesText) {
-    FakeUser user;
-    TempFolder served;
-    publish_launcher(served.path(), recording_launcher, "1.0");
-    Mirror mirror(served.path());
-    const auto not_a_folder = user.games() / "file";
-    write_text(not_a_folder, "x");
-
-    Headless headless(user, {mirror.base(), mirror.base(), mirror.base()}, quick);
-    headless.call(3, "start_install", {{"installPath", not_a_folder.string()}});
-    auto lines = headless.lines_until_answer(3);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[lines.size() - 2],
-              R"({"event":"install-progress","payload":{"phase":"installing","percent":100.0}})");
-    auto answer = Json::parse(lines.back());
-    ASSERT_TRUE(answer.contains("err")) << lines.back();
-    EXPECT_EQ(answer["err"], "не удалось создать папку: File exists (os error 17)");
+// The version it prints is the project's, with a bare line feed, whatever else is asked.
+TEST(Headless, PrintsTheProjectVersion) {
+    const std::vector<std::string> cases[] = {
+        {"--version"},
+        {"--mirror", "http://127.0.0.1:9/dl", "--version"},
+        with_closed_mirrors({"--version"}),
+    };
+    for (const auto& arguments : cases) {
+        HeadlessBatch headless;
+        const auto run = headless.run(arguments, "");
+        EXPECT_EQ(run.exit_code, 0) << arguments.size();
+        EXPECT_EQ(run.output, "zr-headless " ZR_TEST_PROJECT_VERSION "\n") << arguments.size();
+    }
 }
 
 TEST(Headless, AnswersBridgeErrorsWithoutRunningTheCommand) {
-    FakeUser user;
-    Headless headless(user, {closed_port_mirror(), closed_port_mirror(), closed_port_mirror()},
-                      quick);
-    headless.call(1, "get_version", Json::object());
-    headless.call(2, "start_install", {{"installpath", "/tmp/x"}});
-    headless.send(R"({"id":3,"cmd":"launch_app","raw":"AQID"})");
-    headless.call(4, "pick_folder", {{"current", 5}});
-    headless.call(5, "pick_folder", {{"current", "  /not/there  "}, {"extra", true}});
-    headless.call(6, "get_default_path", {{"ignored", 1}});
-    // Refused before any command: each still answers under the id it came with.
-    headless.send(R"({"id":7,"cmd":"launch_app","raw":"A"})");
-    headless.send(R"({"id":8,"name":"get_default_path"})");
-    headless.send(R"({"id":9,"cmd":"launch_app"})");
-    headless.process().close_input();
+    HeadlessBatch headless;
+    const auto run = headless.run(
+        with_closed_mirrors(),
+        R"({"id":1,"cmd":"get_version","args":{}})"
+        "\n"
+        R"({"id":2,"cmd":"start_install","args":{"installpath":"/tmp/x"}})"
+        "\n"
+        R"({"id":3,"cmd":"launch_app","raw":"AQID"})"
+        "\n"
+        R"({"id":4,"cmd":"pick_folder","args":{"current":5}})"
+        "\n"
+        R"({"id":5,"cmd":"pick_folder","args":{"current":"  /not/there  ","extra":true}})"
+        "\n"
+        R"({"id":6,"cmd":"get_default_path","args":{"ignored":1}})"
+        "\n"
+        // Refused before any command: each still answers under the id it came with.
+        R"({"id":7,"cmd":"launch_app","raw":"A"})"
+        "\n"
+        R"({"id":8,"name":"get_default_path"})"
+        "\n"
+        R"({"id":9,"cmd":"launch_app"})"
+        "\n");
+    EXPECT_EQ(run.exit_code, 0);
 
     std::map<int, Json> answers;
-    while (auto line = headless.process().read_line()) {
-        auto value = Json::parse(*line);
-        ASSERT_FALSE(value.contains("event")) << "no command body ran: " << *line;
+    for (const auto& line : lines_of(run.output)) {
+        auto value = Json::parse(line);
+        ASSERT_FALSE(value.contains("event")) << "no command body ran: " << line;
         answers[value["id"].get<int>()] = value;
     }
-    EXPECT_EQ(headless.process().wait(), 0);
-
     EXPECT_EQ(answers[1]["err"], "command get_version not found");
     EXPECT_EQ(answers[2]["err"], "invalid argument installPath of command start_install: the "
                                  "command start_install is missing the required key installPath");
@@ -160,7 +84,7 @@ TEST(Headless, AnswersBridgeErrorsWithoutRunningTheCommand) {
               "invalid argument current of command pick_folder: "
               "[json.exception.type_error.302] type must be string, but is number");
     EXPECT_EQ(answers[5]["ok"], "  /not/there  ");
-    EXPECT_EQ(answers[6]["ok"], user.default_install().string());
+    EXPECT_EQ(answers[6]["ok"], headless.default_install());
     EXPECT_EQ(answers[7]["err"], "zr-headless: \"raw\" is not canonical Base64");
     EXPECT_EQ(answers[8]["err"], "zr-headless: a call is a JSON object with a string \"cmd\"");
     EXPECT_EQ(answers[9]["err"], "invalid argument installPath of command launch_app: the command "
@@ -169,9 +93,7 @@ TEST(Headless, AnswersBridgeErrorsWithoutRunningTheCommand) {
 }
 
 TEST(Headless, DeeplyNestedInputIsAnsweredWithoutOverflowingTheStack) {
-    FakeUser user;
-    Headless headless(user, {closed_port_mirror(), closed_port_mirror(), closed_port_mirror()},
-                      quick);
+    HeadlessBatch headless;
     const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
     struct Case {
         std::string line;
@@ -195,22 +117,23 @@ TEST(Headless, DeeplyNestedInputIsAnsweredWithoutOverflowingTheStack) {
              too_deep},
         // A command without arguments ignores them, however deep.
         {R"({"id":4,"cmd":"get_default_path","args":)" + deep + "}", "ok",
-         user.default_install().string()},
+         headless.default_install()},
     };
+    std::string input;
     for (const Case& c : cases)
-        headless.send(c.line);
-    headless.send(deep); // no call at all
-    headless.process().close_input();
+        input += c.line + "\n";
+    input += deep + "\n"; // no call at all
+    const auto run = headless.run(with_closed_mirrors(), input);
+    EXPECT_EQ(run.exit_code, 0);
 
     std::map<int, Json> answers;
     Json last;
-    while (auto line = headless.process().read_line()) {
-        last = Json::parse(*line);
-        ASSERT_FALSE(last.contains("event")) << "no command body ran: " << *line;
+    for (const auto& line : lines_of(run.output)) {
+        last = Json::parse(line);
+        ASSERT_FALSE(last.contains("event")) << "no command body ran: " << line;
         if (last["id"].is_number())
             answers[last["id"].get<int>()] = last;
     }
-    EXPECT_EQ(headless.process().wait(), 0);
     for (int id = 1; id <= 4; ++id) {
         const Case& c = cases[id - 1];
         EXPECT_EQ(answers[id][c.key], c.answer) << id;
@@ -219,74 +142,32 @@ TEST(Headless, DeeplyNestedInputIsAnsweredWithoutOverflowingTheStack) {
                           {"err", "zr-headless: a call is a JSON object with a string \"cmd\""}}));
 }
 
-// What an install folder holds, by name.
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-const std::string k_busy_end = "» уже идёт установка: дождитесь её окончания";
-
-// The launcher's head comes late, so that an install still runs when a second one arrives
-// for its folder; the second is refused before it fetches anything.
-const std::vector<std::string> late_launcher = {"--fault", "/dl/ZarnithRemake.exe=delay-head:1500"};
-
-TEST(Headless, TwoInstallsIntoOneFolderLeaveOneLauncherAndOneRefusal) {
-    FakeUser user;
-    TempFolder served;
-    publish_launcher(served.path(), recording_launcher, "1.0");
-    Mirror mirror(served.path(), late_launcher);
-    const auto folder = user.games() / "Zarnith";
-
-    Headless headless(user, mirror.base(), quick);
-    // The same folder twice, in two spellings, back to back; then once more after both.
-    headless.call(1, "start_install", {{"installPath", folder.string()}});
-    headless.call(2, "start_install", {{"installPath", folder.string() + "/"}});
-    std::map<int, Headless::Json> answers;
-    while (answers.size() < 2) {
-        auto line = headless.next();
-        ASSERT_FALSE(line.is_null());
-        if (line.contains("id"))
-            answers[line["id"].get<int>()] = line;
+TEST(Headless, AnswersLineForLineWithBareLineFeeds) {
+    HeadlessBatch headless;
+    // A line may end in CR LF. A Ctrl-Z byte ends a text-mode input on Windows; here it is one
+    // more line that is not JSON, and the calls after it still run. Output lines end in a bare
+    // line feed.
+    const auto run = headless.run(with_closed_mirrors(),
+                                  "{\"id\": 1, \"cmd\": \"get_default_path\"}\r\n"
+                                  "{\"id\": 2, \"cmd\": \"pick_folder\", \"args\": {\"current\": "
+                                  "\" C:\\\\Игры \"}}\n"
+                                  "\x1A\n"
+                                  "{\"id\": 3, \"cmd\": \"no_such_command\"}\n");
+    EXPECT_EQ(run.exit_code, 0);
+    const auto lines = lines_of(run.output);
+    ASSERT_EQ(lines.size(), 4u) << run.output;
+    EXPECT_EQ(run.output.find('\r'), std::string::npos);
+    // pick_folder runs as a task, so answers come in the order the calls finish.
+    std::map<std::string, Json> answers;
+    for (const auto& line : lines) {
+        auto value = Json::parse(line);
+        answers[value["id"].dump()] = value;
     }
-    const bool first_won = answers[1].contains("ok");
-    const auto& won = answers[first_won ? 1 : 2];
-    const auto& refused = answers[first_won ? 2 : 1];
-    EXPECT_EQ(won["ok"], nullptr) << won;
-    ASSERT_TRUE(refused.contains("err")) << refused;
-    EXPECT_EQ(refused["err"], "в папку «" + folder.string() + (first_won ? "/" : "") + k_busy_end);
-    EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), recording_launcher);
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{"ZarnithRemake.exe"});
-
-    // The folder is free again once the install has ended.
-    headless.call(3, "start_install", {{"installPath", folder.string()}});
-    EXPECT_EQ(headless.answer_to(3), Headless::Json::parse(R"({"id":3,"ok":null})"));
-    EXPECT_EQ(names_in(folder).size(), 2u); // the launcher and the one moved aside
-}
-
-TEST(Headless, AnInstallIntoAFolderWhereAnotherInstallerRunsIsRefusedAtOnce) {
-    FakeUser user;
-    TempFolder served;
-    publish_launcher(served.path(), recording_launcher, "1.0");
-    Mirror mirror(served.path(), late_launcher);
-    const auto folder = user.games() / "Zarnith";
-
-    Headless first(user, mirror.base(), quick);
-    Headless second(user, mirror.base(), quick);
-    first.call(1, "start_install", {{"installPath", folder.string()}});
-    // The first has claimed the folder once it reports "connecting".
-    EXPECT_EQ(first.next()["payload"]["phase"], "connecting");
-    second.call(1, "start_install", {{"installPath", folder.string()}});
-    // Answered without a single report, before the first install has ended.
-    EXPECT_EQ(second.next(),
-              (Headless::Json{{"id", 1}, {"err", "в папку «" + folder.string() + k_busy_end}}));
-    EXPECT_EQ(first.answer_to(1), Headless::Json::parse(R"({"id":1,"ok":null})"));
-    EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), recording_launcher);
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{"ZarnithRemake.exe"});
+    EXPECT_EQ(answers["1"], Json({{"id", 1}, {"ok", headless.default_install()}}));
+    EXPECT_EQ(answers["2"], Json({{"id", 2}, {"ok", " C:\\Игры "}}));
+    EXPECT_TRUE(answers["null"].value("err", "").starts_with("zr-headless: the line is not JSON"))
+        << run.output;
+    EXPECT_EQ(answers["3"], Json({{"id", 3}, {"err", "command no_such_command not found"}}));
 }
 
 } // namespace
-} // namespace zr::test

@@ -1,11 +1,15 @@
-// zr-headless.exe under Wine: its resources, its protocol on standard input and output, and
-// launch_app starting a real Windows launcher (the recording test program) and ending with 0.
-// Each run reads its whole input from a file and writes its output to one, so a run's lines
-// can be compared byte for byte.
+// zr-headless.exe under Wine: its resources, installs into the Wine prefix, and launch_app
+// starting a real Windows launcher (the recording test program) and ending with 0. Each run
+// reads its whole input from a file and writes its output to one, so a run's lines can be
+// compared byte for byte. The protocol's contract, which holds on Linux too, is in
+// headless_test.cpp.
 
 #include "../support/fresh_settings.h"
+#include "../support/program_resources_win32.h"
+#include "../support/run_program_win32.h"
 #include "../support/subprocess.h"
 #include "../support/temp_folder.h"
+#include "headless_test.h"
 
 #include <windows.h>
 
@@ -19,10 +23,43 @@
 #include <thread>
 #include <vector>
 
+namespace zr::test {
+
+// zr-headless.exe for the Wine prefix's user, its input and output files in a folder of the
+// run's own.
+struct HeadlessBatch::Os {
+    TempFolder folder;
+};
+
+HeadlessBatch::HeadlessBatch() : m_os(std::make_unique<Os>()) {}
+
+HeadlessBatch::~HeadlessBatch() = default;
+
+HeadlessOutput HeadlessBatch::run(const std::vector<std::string>& arguments,
+                                  const std::string& input) {
+    std::wstring line;
+    for (const auto& argument : arguments)
+        line += L" " + std::wstring(argument.begin(), argument.end()); // ASCII, no spaces
+    const auto run = run_program(std::filesystem::path(ZR_TEST_BIN_DIR) / "zr-headless.exe", line,
+                                 input, m_os->folder.path());
+    return {static_cast<int>(run.exit_code), run.output};
+}
+
+std::string HeadlessBatch::default_install() const {
+    wchar_t* local = nullptr;
+    const bool found = SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local));
+    const std::string folder = found ? utf8(local) + "\\ZarnithRemake" : std::string();
+    CoTaskMemFree(local);
+    return folder;
+}
+
+} // namespace zr::test
+
 namespace {
 
 using zr::test::read_text;
 using zr::test::TempFolder;
+using zr::test::utf8;
 using zr::test::wait_for_file;
 using zr::test::write_text;
 namespace fs = std::filesystem;
@@ -32,21 +69,7 @@ fs::path headless() {
     return fs::path(ZR_TEST_BIN_DIR) / "zr-headless.exe";
 }
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
-}
-
-struct Run {
-    DWORD exit_code;
-    std::string output;
-};
+using Run = zr::test::ProgramRun;
 
 // How a run of zr-headless.exe is set up.
 struct HeadlessRun {
@@ -58,69 +81,24 @@ struct HeadlessRun {
 // Runs zr-headless.exe with `input` as its whole standard input, in `folder`, and answers its
 // exit code and standard output.
 Run run_headless(const fs::path& folder, const std::string& input, const HeadlessRun& setup = {}) {
-    write_text(folder / "input", input);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE in = CreateFileW((folder / "input").c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE out = CreateFileW((folder / "output").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(in, INVALID_HANDLE_VALUE);
-    EXPECT_NE(out, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::wstring line = L"zr-headless.exe";
+    std::wstring arguments;
     const std::wstring mirror(setup.mirror.begin(), setup.mirror.end()); // ASCII
     for (int i = 0; i < 3; ++i)
-        line += L" --mirror " + mirror;
-    line += L" --public-key 05orvHuB4pdi3kPJKoyS2Gk+C0UeF5A+mV0/MEIGeis=";
+        arguments += L" --mirror " + mirror;
+    arguments += L" --public-key 05orvHuB4pdi3kPJKoyS2Gk+C0UeF5A+mV0/MEIGeis=";
     for (const auto& option : setup.extra)
-        line += L" " + option;
-    PROCESS_INFORMATION process{};
-    const bool started = CreateProcessW(setup.program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                        0, nullptr, folder.c_str(), &startup, &process);
-    CloseHandle(in);
-    CloseHandle(out);
-    EXPECT_TRUE(started) << "error " << GetLastError();
-    if (!started)
-        return {999, {}};
-    DWORD code = 999;
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 60'000), WAIT_OBJECT_0);
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return {code, read_text(folder / "output")};
-}
-
-// The version it prints is the one its resource carries, with a bare line feed.
-TEST(HeadlessWindows, PrintsTheProjectVersion) {
-    TempFolder temp;
-    const auto run = run_headless(temp.path(), "", {.extra = {L"--version"}});
-    EXPECT_EQ(run.exit_code, 0u);
-    EXPECT_EQ(run.output, "zr-headless " ZR_TEST_PROJECT_VERSION "\n");
+        arguments += L" " + option;
+    return zr::test::run_program(setup.program, arguments, input, folder);
 }
 
 TEST(HeadlessWindows, CarriesItsManifestAndVersion) {
-    HMODULE module = LoadLibraryExW(headless().c_str(), nullptr,
-                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    ASSERT_NE(module, nullptr);
-    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
-    ASSERT_NE(found, nullptr);
-    const std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, found))),
-                               SizeofResource(module, found));
-    FreeLibrary(module);
+    const std::string manifest = zr::test::manifest_of(headless());
+    ASSERT_FALSE(manifest.empty());
     EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\""), std::string::npos);
     EXPECT_NE(manifest.find(">UTF-8</activeCodePage>"), std::string::npos);
 
-    const std::wstring path = headless().native();
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    ASSERT_GT(size, 0u);
-    std::vector<std::uint8_t> info(size);
-    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+    const auto info = zr::test::version_info(headless());
+    ASSERT_FALSE(info.empty());
     const struct {
         const wchar_t* field;
         const char* value;
@@ -139,44 +117,6 @@ TEST(HeadlessWindows, CarriesItsManifestAndVersion) {
             << utf8(f.field);
         EXPECT_EQ(utf8(std::wstring(value, length > 0 ? length - 1 : 0)), f.value) << utf8(f.field);
     }
-}
-
-TEST(HeadlessWindows, AnswersLineForLineWithBareLineFeeds) {
-    TempFolder temp;
-    wchar_t* local = nullptr;
-    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)));
-    const std::string proposed = utf8(local) + "\\ZarnithRemake";
-    CoTaskMemFree(local);
-
-    // A Ctrl-Z byte ends a text-mode input on Windows; here it is one more line that is not
-    // JSON, and the calls after it still run. Output lines end in a bare line feed.
-    auto run =
-        run_headless(temp.path(), "{\"id\": 1, \"cmd\": \"get_default_path\"}\r\n"
-                                  "{\"id\": 2, \"cmd\": \"pick_folder\", \"args\": {\"current\": "
-                                  "\" C:\\\\Игры \"}}\n"
-                                  "\x1A\n"
-                                  "{\"id\": 3, \"cmd\": \"no_such_command\"}\n");
-    EXPECT_EQ(run.exit_code, 0u);
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < run.output.size();) {
-        const auto end = run.output.find('\n', at);
-        ASSERT_NE(end, std::string::npos) << run.output;
-        lines.push_back(run.output.substr(at, end - at));
-        at = end + 1;
-    }
-    ASSERT_EQ(lines.size(), 4u) << run.output;
-    EXPECT_EQ(run.output.find('\r'), std::string::npos);
-    // pick_folder runs as a task, so answers come in the order the calls finish.
-    std::map<std::string, Json> answers;
-    for (const auto& line : lines) {
-        auto value = Json::parse(line);
-        answers[value["id"].dump()] = value;
-    }
-    EXPECT_EQ(answers["1"], Json({{"id", 1}, {"ok", proposed}}));
-    EXPECT_EQ(answers["2"], Json({{"id", 2}, {"ok", " C:\\Игры "}}));
-    EXPECT_TRUE(answers["null"].value("err", "").starts_with("zr-headless: the line is not JSON"))
-        << run.output;
-    EXPECT_EQ(answers["3"], Json({{"id", 3}, {"err", "command no_such_command not found"}}));
 }
 
 TEST(HeadlessWindows, LaunchAppStartsTheLauncherInTheInstallFolderAndEndsWithZero) {
@@ -443,14 +383,14 @@ TEST(HeadlessWindows, TwoInstallerProcessesIntoOneFolderLeaveOneLauncherAndOneRe
     fs::create_directories(temp / "one");
     fs::create_directories(temp / "two");
     // run_headless asserts only when a process cannot be run at all.
-    struct Run one;
-    struct Run two;
+    zr::test::ProgramRun one;
+    zr::test::ProgramRun two;
     std::thread first([&] { one = run_headless(temp / "one", input, setup); });
     std::thread second([&] { two = run_headless(temp / "two", input, setup); });
     first.join();
     second.join();
 
-    const auto last_of = [](const struct Run& run) {
+    const auto last_of = [](const zr::test::ProgramRun& run) {
         return Json::parse(lines_of(run.output).back());
     };
     const Json a = last_of(one);

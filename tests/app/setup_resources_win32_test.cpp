@@ -3,6 +3,7 @@
 // icon, the version resource and the application manifest.
 
 #include "../support/build_dirs.h"
+#include "../support/program_resources_win32.h"
 
 #include <windows.h>
 
@@ -153,12 +154,8 @@ TEST_F(SetupResources, The32PixelImageHasTheWindowIconsPixels) {
 }
 
 TEST_F(SetupResources, VersionResourceIsLanguageNeutralUnicode) {
-    const std::wstring path = installer().native();
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-    ASSERT_GT(size, 0u);
-    std::vector<std::uint8_t> info(size);
-    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+    const auto info = zr::test::version_info(installer());
+    ASSERT_FALSE(info.empty());
 
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;

@@ -3,6 +3,8 @@
 // of the application manifest. Read under Wine through the same calls Windows' file properties
 // use.
 
+#include "../support/program_resources_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -45,11 +47,8 @@ TEST(VersionResources, EveryProgramCarriesTheProjectVersion) {
         SCOPED_TRACE(name);
         const std::wstring path = (fs::path(ZR_TEST_BIN_DIR) / name).wstring();
 
-        DWORD ignored = 0;
-        const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-        ASSERT_GT(size, 0u);
-        std::vector<std::uint8_t> info(size);
-        ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+        const auto info = zr::test::version_info(path);
+        ASSERT_FALSE(info.empty());
         VS_FIXEDFILEINFO* fixed = nullptr;
         UINT length = 0;
         ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
@@ -77,15 +76,8 @@ TEST(VersionResources, EveryProgramCarriesTheProjectVersion) {
             EXPECT_EQ(narrow(value, length), version);
         }
 
-        HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
-                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-        ASSERT_NE(module, nullptr);
-        HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
-        ASSERT_NE(found, nullptr);
-        const std::string manifest(
-            static_cast<const char*>(LockResource(LoadResource(module, found))),
-            SizeofResource(module, found));
-        FreeLibrary(module);
+        const std::string manifest = zr::test::manifest_of(path);
+        ASSERT_FALSE(manifest.empty());
         // The assembly identity's version has four parts; the fourth is always 0.
         EXPECT_NE(manifest.find("\" version=\"" + version + ".0\""), std::string::npos) << manifest;
     }

@@ -23,6 +23,11 @@ NonceSource counting_nonces() {
 
 TEST(ContentPolicy, BaseTextHasSixDirectivesInOrder) {
     EXPECT_EQ(base_content_policy(), k_base);
+    // It is what a document with nothing to complete is sent, as it stands.
+    const auto plain = complete_document("<p>", {}, {}, counting_nonces());
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->policy, k_base);
+    EXPECT_EQ(plain->html, "<p>");
     EXPECT_EQ(base_content_policy().rfind(
                   "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
                   "'unsafe-inline'",

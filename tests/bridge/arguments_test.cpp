@@ -31,6 +31,9 @@ TEST(TextArgument, DecodesOrNamesKeyCommandAndDetail) {
         {"raw bytes",           RawBytes{{1, 2, 3}},                       nullptr,
          "invalid argument installPath of command start_install: the command start_install "
          "received raw bytes, but its key installPath needs JSON arguments"},
+        {"nested too deeply",   NestedTooDeep{},                           nullptr,
+         "invalid argument installPath of command start_install: the arguments of the command "
+         "start_install are nested deeper than 64 levels"},
         {"a number",            Json{{"installPath", 5}},                  nullptr,
          "invalid argument installPath of command start_install: "
          "[json.exception.type_error.302] type must be string, but is number"},

@@ -1,6 +1,7 @@
+#include "bridge/arguments.h"
 #include "bridge/envelope.h"
-#include "bridge/json_text.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -97,18 +98,88 @@ TEST(Envelope, RefusesWhatIsNoCallAndKeepsTheIdForTheReply) {
     }
 }
 
+// `depth` nested arrays.
+std::string nested_arrays(std::size_t depth, std::string_view inner = "\"x\"") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
 TEST(Envelope, TheNestingBoundHoldsForIdsAndArguments) {
     const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
-    // An id past the bound is no id; arguments past it are kept as the marker for the
-    // argument decoder to refuse.
+    // An id past the bound is no id; arguments past it are refused for the argument decoder
+    // to answer.
     auto incoming =
         decode_incoming(R"({"id":)" + deep + R"(,"cmd":"x","args":)" + deep + "}", headless);
     ASSERT_TRUE(incoming.content) << incoming.content.error();
     EXPECT_EQ(incoming.id, nullptr);
     const auto& call = std::get<CallEnvelope>(*incoming.content);
-    EXPECT_TRUE(holds_too_deep(std::get<Json>(call.arguments)));
+    EXPECT_TRUE(std::holds_alternative<NestedTooDeep>(call.arguments));
     auto refused = decode_incoming(deep, page);
     EXPECT_EQ(refused.content.error(), "malformed bridge message: no call name");
+
+    // Every other member past the bound is refused as a value of the wrong kind would be.
+    struct Case {
+        Dialect dialect;
+        std::string text;
+        Json id;
+        std::string_view error;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {page,     R"({"id":1,"name":)" + deep + "}",                  1,       "malformed bridge message: no call name"},
+        {page,     R"({"id":2,"name":"echo","raw":)" + deep + "}",     2,       "malformed bridge message: the raw bytes are not text"},
+        {page,     R"({"delivered":)" + deep + "}",                    nullptr, "malformed bridge message: \"delivered\" must be true"},
+        {headless, R"({"id":3,"cmd":)" + deep + "}",                   3,       "a call is a JSON object with a string \"cmd\""},
+        {headless, R"({"id":4,"cmd":"x","raw":)" + deep + "}",         4,       "\"raw\" must be Base64 text"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        auto answer = decode_incoming(c.text, c.dialect);
+        ASSERT_FALSE(answer.content);
+        EXPECT_EQ(answer.content.error(), c.error);
+        EXPECT_EQ(answer.id, c.id);
+    }
+    // Exactly at the bound, the envelope and "args" being two of its levels, nothing is lost.
+    const std::string at_bound =
+        R"({"id":5,"name":"x","args":)" + nested_arrays(k_max_input_depth - 1, "1") + "}";
+    auto kept = decode_incoming(at_bound, page);
+    ASSERT_TRUE(kept.content) << kept.content.error();
+    EXPECT_EQ(std::get<Json>(std::get<CallEnvelope>(*kept.content).arguments),
+              Json::parse(nested_arrays(k_max_input_depth - 1, "1")));
+}
+
+TEST(Envelope, TooDeepArgumentsAnswerTheArgumentError) {
+    const std::string text = R"({"name":"start_install","args":{"installPath":"/a","extra":)" +
+                             nested_arrays(200'000) + "}}";
+    auto incoming = decode_incoming(text, page);
+    ASSERT_TRUE(incoming.content) << incoming.content.error();
+    const auto& call = std::get<CallEnvelope>(*incoming.content);
+    EXPECT_EQ(call.name, "start_install");
+    auto argument = text_argument(call.arguments, "start_install", "installPath");
+    ASSERT_FALSE(argument);
+    EXPECT_EQ(argument.error(),
+              "invalid argument installPath of command start_install: the arguments of the "
+              "command start_install are nested deeper than " +
+                  std::to_string(k_max_input_depth) + " levels");
+}
+
+TEST(Envelope, TextThatIsNotJsonIsRefusedWithTheReadersDescription) {
+    const std::string texts[] = {
+        "",
+        "{",
+        R"({"name":"x"} trailing)",
+        std::string("{\"name\":\"x\"}\0junk", 17),
+        nested_arrays(200'000, "") + "]", // one bracket too many, far beyond the bound
+        "[\"\xFF\"]",                     // not UTF-8
+    };
+    for (const auto& text : texts) {
+        auto incoming = decode_incoming(text, page);
+        ASSERT_FALSE(incoming.content) << text.substr(0, 40);
+        const auto& error = incoming.content.error();
+        EXPECT_TRUE(error.starts_with("malformed bridge message: ")) << error;
+        EXPECT_GT(error.size(), std::strlen("malformed bridge message: "));
+        EXPECT_NE(error, "malformed bridge message: no call name");
+    }
 }
 
 TEST(Envelope, TheAcknowledgementIsThePagesOnly) {

@@ -5,6 +5,7 @@
 // program installed under the launcher's name.
 
 #include "../support/fresh_settings.h"
+#include "../support/planted_files_win32.h"
 #include "../support/scoped_variable_win32.h"
 #include "../support/temp_folder.h"
 #include "install/install_folder.h"
@@ -259,30 +260,7 @@ TEST(InstallWindows, LeftoversAndLinksAtTheStagingNameNeitherFailNorLeak) {
     // file is created new each time, and a link there never carries the launcher elsewhere.
     TempFolder temp;
     write_text(temp / "victim", "a user's file");
-    struct Case {
-        const char* name;
-        std::function<bool(const fs::path&)> plant; // false: the system refused the planting
-    };
-    auto leftover = [](DWORD attributes) {
-        return [=](const fs::path& at) {
-            write_text(at, "half a launcher");
-            return SetFileAttributesW(at.c_str(), attributes) != 0;
-        };
-    };
-    const Case cases[] = {
-        {"symbolic link",
-         [&](const fs::path& at) {
-             return CreateSymbolicLinkW(at.c_str(), (temp / "victim").c_str(), 0) != 0;
-         }},
-        {"hard link",
-         [&](const fs::path& at) {
-             return CreateHardLinkW(at.c_str(), (temp / "victim").c_str(), nullptr) != 0;
-         }},
-        {"hidden", leftover(FILE_ATTRIBUTE_HIDDEN)},
-        {"read-only", leftover(FILE_ATTRIBUTE_READONLY)},
-        {"system", leftover(FILE_ATTRIBUTE_SYSTEM)},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : zr::test::plantings(temp / "victim", "half a launcher")) {
         forget_settings();
         ScopedVariable record(L"ZR_RECORD", (temp / "record").native());
         const auto folder = temp / c.name;

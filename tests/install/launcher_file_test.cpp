@@ -1,4 +1,5 @@
 #include "../support/fake_user.h"
+#include "../support/file_modes_posix.h"
 #include "install/launcher_file.h"
 #include "platform/clock.h"
 
@@ -11,6 +12,8 @@
 
 namespace {
 
+using zr::test::current_umask;
+using zr::test::mode_of;
 using namespace zr::install;
 using zr::test::FakeUser;
 using zr::test::read_text;
@@ -43,18 +46,6 @@ void next_millisecond() {
     auto now = zr::platform::milliseconds_since_epoch();
     while (zr::platform::milliseconds_since_epoch() == now) {
     }
-}
-
-mode_t mode_of(const fs::path& path) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
-
-mode_t current_umask() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
 }
 
 // A folder path of exactly `length` bytes under `base`, made of components short enough for

@@ -1,4 +1,5 @@
 #include "../support/fake_user.h"
+#include "../support/file_modes_posix.h"
 #include "../support/fresh_settings.h"
 #include "install/settings.h"
 
@@ -12,6 +13,7 @@
 
 namespace {
 
+using zr::test::mode_of;
 using namespace zr::install;
 using zr::test::FakeUser;
 using zr::test::fresh_settings_file;
@@ -189,12 +191,6 @@ TEST(Settings, UnusableOwnFileFallsBackToLegacyThenDefaults) {
         EXPECT_EQ((*written)["ram"], c.ram) << c.name;
         EXPECT_EQ(written->size(), 11u) << c.name;
     }
-}
-
-mode_t mode_of(const fs::path& path) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 07777;
 }
 
 // The name of a kept-aside file without its milliseconds.

@@ -1,4 +1,5 @@
 #include "../support/fake_user.h"
+#include "../support/file_modes_posix.h"
 #include "desktop_entry.h"
 #include "install/launcher_file.h"
 #include "install/shortcut.h"
@@ -11,6 +12,8 @@
 
 namespace {
 
+using zr::test::current_umask;
+using zr::test::mode_of;
 using namespace zr::install;
 using zr::test::FakeUser;
 using zr::test::parse_desktop_entry;
@@ -125,18 +128,6 @@ TEST(Shortcut, PowerShellStringsCannotBeLeft) {
         }
         EXPECT_EQ(lone, 6u) << folder;
     }
-}
-
-mode_t mode_of(const fs::path& path) {
-    struct stat info {};
-    ::stat(path.c_str(), &info);
-    return info.st_mode & 07777;
-}
-
-mode_t current_umask() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
 }
 
 TEST(Shortcut, CreateDesktopShortcutWritesAnExecutableEntryAndReplacesItLater) {

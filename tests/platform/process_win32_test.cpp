@@ -1,10 +1,12 @@
 // Starting programs and ending this one on Windows, with a real child program
-// (recorder_win32.cpp) that records what it was given.
+// (recorder_win32.cpp) that records what it was given: the program the contract starts, the
+// codes, and the cases only Windows has. The contract is in process_test.cpp.
 
 #include "../support/scoped_variable_win32.h"
 #include "../support/temp_folder.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "process_test.h"
 
 #include <windows.h>
 
@@ -12,11 +14,118 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <stdexcept>
+
+namespace zr::test {
+
+// clang-format off
+const ProcessCodes k_process_codes = {
+    .not_found        = ERROR_FILE_NOT_FOUND,
+    .no_folder        = ERROR_DIRECTORY,
+    .folder_is_a_file = ERROR_DIRECTORY,
+    .not_a_program    = ERROR_BAD_EXE_FORMAT,
+    .invalid          = ERROR_INVALID_PARAMETER,
+    .timed_out        = WAIT_TIMEOUT,
+};
+// clang-format on
+
+namespace {
+
+std::filesystem::path recorder() {
+    return std::filesystem::path(ZR_TEST_RECORDER);
+}
+
+std::string folder_text(const std::filesystem::path& folder) {
+    return platform::to_text(std::filesystem::canonical(folder).make_preferred());
+}
+
+} // namespace
+
+std::filesystem::path program_name(const std::string& name) {
+    return name + ".exe";
+}
+
+// A copy of the recorder, told where to record by ZR_RECORD.
+struct RecordingProgram::Os {
+    ScopedVariable record;
+};
+
+RecordingProgram::RecordingProgram(const std::filesystem::path& program,
+                                   const std::filesystem::path& record)
+    : m_os(new Os{{L"ZR_RECORD", record.native()}}) {
+    std::filesystem::copy_file(recorder(), program);
+}
+
+RecordingProgram::~RecordingProgram() = default;
+
+// The folder, then no arguments.
+std::string RecordingProgram::record_of_a_start_in(const std::filesystem::path& folder) const {
+    return folder_text(folder) + "\n0\n";
+}
+
+void write_non_program(const std::filesystem::path& program) {
+    write_text(program, "not a program");
+}
+
+// The recorder, told its exit code by ZR_EXIT_CODE.
+struct ExitingProgram::Os {
+    ScopedVariable record;
+    ScopedVariable exit_code;
+};
+
+ExitingProgram::ExitingProgram(const std::filesystem::path& folder, int code)
+    : m_os(new Os{{L"ZR_RECORD", (folder / "record").native()},
+                  {L"ZR_EXIT_CODE", std::to_wstring(code)}}) {}
+
+ExitingProgram::~ExitingProgram() = default;
+
+Command ExitingProgram::command() const {
+    return {platform::to_text(recorder()), {}};
+}
+
+// The recorder, held by an event of this process's until it is set.
+struct HeldProgram::Os {
+    std::filesystem::path folder;
+    HANDLE event;
+    ScopedVariable record;
+    ScopedVariable hold;
+};
+
+HeldProgram::HeldProgram(const std::filesystem::path& folder) {
+    const std::wstring name = L"zr-hold-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    if (event == nullptr)
+        throw std::runtime_error("no event to hold the program with");
+    m_os.reset(
+        new Os{folder, event, {L"ZR_RECORD", (folder / "record").native()}, {L"ZR_HOLD", name}});
+}
+
+HeldProgram::~HeldProgram() {
+    CloseHandle(m_os->event);
+}
+
+Command HeldProgram::command() const {
+    return {platform::to_text(recorder()), {}};
+}
+
+void HeldProgram::release() {
+    SetEvent(m_os->event);
+}
+
+std::filesystem::path HeldProgram::released_marker() const {
+    return m_os->folder / "record.released";
+}
+
+void collect_ended_children() {}
+
+} // namespace zr::test
 
 namespace {
 
 using namespace zr::platform;
+using zr::test::folder_text;
 using zr::test::read_text;
+using zr::test::recorder;
 using zr::test::ScopedVariable;
 using zr::test::TempFolder;
 using zr::test::wait_for_file;
@@ -39,10 +148,6 @@ const bool g_end_process_child = [] {
     end_process(42);
 }();
 
-fs::path recorder() {
-    return fs::path(ZR_TEST_RECORDER);
-}
-
 // An inheritable handle to a file named "probe", as a careless library would leave one.
 class InheritableProbe {
 public:
@@ -64,10 +169,6 @@ private:
     HANDLE m_handle;
 };
 
-std::string folder_text(const fs::path& folder) {
-    return to_text(fs::canonical(folder).make_preferred());
-}
-
 TEST(Process, StartDetachedRunsTheProgramInItsFolderWithOnlyTheStandardHandles) {
     TempFolder temp;
     fs::create_directory(temp.path() / from_text("work dir Игры"));
@@ -80,47 +181,6 @@ TEST(Process, StartDetachedRunsTheProgramInItsFolderWithOnlyTheStandardHandles) 
     ASSERT_TRUE(wait_for_file(temp / "record"));
     EXPECT_EQ(read_text(temp / "record"),
               folder_text(temp.path() / from_text("work dir Игры")) + "\n0\nprobe not inherited\n");
-}
-
-TEST(Process, StartDetachedTakesARelativeProgramFromTheCurrentFolder) {
-    TempFolder temp;
-    fs::create_directories(temp / "sub");
-    fs::copy_file(recorder(), temp / "sub/program.exe");
-    ScopedVariable record(L"ZR_RECORD", (temp / "record").native());
-    auto previous = fs::current_path();
-    fs::current_path(temp.path());
-    auto started = start_detached("sub\\program.exe", "sub");
-    fs::current_path(previous);
-    ASSERT_TRUE(started);
-    ASSERT_TRUE(wait_for_file(temp / "record"));
-    EXPECT_EQ(read_text(temp / "record"), folder_text(temp / "sub") + "\n0\n");
-}
-
-TEST(Process, StartDetachedReportsWhyItCouldNotStart) {
-    TempFolder temp;
-    fs::copy_file(recorder(), temp / "program.exe");
-    write_text(temp / "text.exe", "not a program");
-    fs::create_directory(temp / "folder.exe");
-    ScopedVariable record(L"ZR_RECORD", (temp / "record").native());
-    struct Case {
-        const char* name;
-        fs::path program, folder;
-        int error;
-    };
-    const Case cases[] = {
-        {"no program", temp / "missing.exe", temp.path(), ERROR_FILE_NOT_FOUND},
-        {"no working folder", temp / "program.exe", temp / "missing", ERROR_DIRECTORY},
-        {"folder is a file", temp / "program.exe", temp / "text.exe", ERROR_DIRECTORY},
-        {"not a program", temp / "text.exe", temp.path(), ERROR_BAD_EXE_FORMAT},
-        {"NUL in the path", fs::path(std::wstring(L"C:\\x.exe\0y", 10)), temp.path(),
-         ERROR_INVALID_PARAMETER},
-    };
-    for (const auto& c : cases) {
-        auto started = start_detached(c.program, c.folder);
-        ASSERT_FALSE(started) << c.name;
-        EXPECT_EQ(started.error().code, c.error) << c.name;
-    }
-    EXPECT_FALSE(fs::exists(temp / "record"));
 }
 
 TEST(Process, RunAndWaitPassesArgumentsExactlyAndAnswersTheExitCode) {
@@ -171,30 +231,6 @@ TEST(Process, RunAndWaitFindsAProgramNameOnPathButNeverInItsOwnFolder) {
     EXPECT_EQ(read_text(temp / "record"), folder_text(temp.path()) + "\n1\nfound\n");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ERROR_FILE_NOT_FOUND);
-}
-
-TEST(Process, RunAndWaitWithALimitLeavesAProgramThatOutlivesItRunning) {
-    TempFolder temp;
-    const std::wstring event_name = L"zr-hold-" + std::to_wstring(GetCurrentProcessId());
-    HANDLE hold = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());
-    ASSERT_NE(hold, nullptr);
-    ScopedVariable record(L"ZR_RECORD", (temp / "record").native());
-    ScopedVariable exit_code(L"ZR_EXIT_CODE", L"3");
-    EXPECT_EQ(run_and_wait(to_text(recorder()), {}, std::chrono::seconds(20)).value(), 3);
-
-    ScopedVariable hold_name(L"ZR_HOLD", event_name);
-    const auto started = std::chrono::steady_clock::now();
-    auto waited = run_and_wait(to_text(recorder()), {}, std::chrono::milliseconds(200));
-    const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_FALSE(waited);
-    EXPECT_EQ(waited.error().code, WAIT_TIMEOUT);
-    EXPECT_GE(took, std::chrono::milliseconds(200));
-    EXPECT_LT(took, std::chrono::seconds(10));
-    // Still running, not ended by the time-out: it goes on once released.
-    EXPECT_FALSE(fs::exists(temp / "record.released"));
-    SetEvent(hold);
-    EXPECT_TRUE(wait_for_file(temp / "record.released"));
-    CloseHandle(hold);
 }
 
 TEST(Process, EndProcessExitsWithTheCodeFlushesOutputAndRunsNothingElse) {

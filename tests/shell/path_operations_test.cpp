@@ -65,9 +65,15 @@ TEST(PathOperations, AnswerAsTextOperationsOnPaths) {
                 << answer.value;
         }
     }
-    // Raw bytes are not a path.
+    // Raw bytes are not a path, nor are arguments the envelope refused for their depth.
     auto raw = path_operation("basename", bridge::RawBytes{{1, 2}}, folders, "id.example");
     EXPECT_EQ(raw.kind, Answer::Kind::Failure);
+    for (const char* operation : {"basename", "join", "resolve_directory"}) {
+        auto deep = path_operation(operation, bridge::NestedTooDeep{}, folders, "id.example");
+        EXPECT_EQ(deep.kind, Answer::Kind::Failure);
+        EXPECT_EQ(deep.value, "path." + std::string(operation) +
+                                  ": the arguments are nested deeper than 64 levels");
+    }
 }
 
 TEST(PathOperations, KnownFolderNamesAreThePlatformsFolders) {

@@ -259,6 +259,11 @@ TEST_F(Core, RoutesCallsThroughThePermissionSetToTheToolkitOrTheHandler) {
     const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
     EXPECT_EQ(call(R"({"name":"event.emit","args":{"event":"e","payload":)" + deep + "}}"),
               Json({{"err", "event.emit: the arguments are nested deeper than 64 levels"}}));
+    // Nor is an optional member past the bound taken for absent.
+    EXPECT_EQ(
+        call(R"({"name":"path.resolve_directory","args":{"directory":"app_data","path":)" + deep +
+             "}}"),
+        Json({{"err", "path.resolve_directory: the arguments are nested deeper than 64 levels"}}));
     // Only granted operations reached the window, and the toggle left a fixed window alone.
     EXPECT_EQ(toolkit.actions, (std::vector<std::string>{"minimize", "drag"}));
     ASSERT_TRUE(toolkit.asked_point);

@@ -5,6 +5,7 @@
 // command gives every run, and removed again; a registration this test did not write is never
 // touched.
 
+#include "../support/run_program_win32.h"
 #include "../support/scoped_variable_win32.h"
 #include "../support/temp_folder.h"
 
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using zr::test::read_text;
 using zr::test::ScopedVariable;
 using zr::test::TempFolder;
+using zr::test::utf8;
 
 constexpr const wchar_t* k_evergreen_key =
     L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
@@ -41,15 +43,6 @@ fs::path tests_folder() {
 // The runtime folder of one probe build: current, minimum or too-old.
 fs::path probe_folder(const std::string& name) {
     return tests_folder() / "webview2-probe" / name;
-}
-
-std::string utf8(const std::wstring& text) {
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), bytes, nullptr, nullptr);
-    out.pop_back();
-    return out;
 }
 
 std::string guid_text(REFIID id) {

@@ -3,6 +3,8 @@
 // The COM plumbing of the fake WebView2 runtime: an owning reference, reference-counted
 // objects built on the generated stubs, and task-allocated strings as WebView2 hands them out.
 
+#include "../../support/utf8_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -141,16 +143,7 @@ private:
 };
 
 // UTF-16 to UTF-8, for the record.
-inline std::string utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
-}
+using test::utf8;
 
 // UTF-8 to UTF-16, for what the script names.
 inline std::wstring wide(const std::string& text) {

@@ -4,6 +4,7 @@
 // back the runtime's record (fake_webview2.cpp); one run covers several checks where they
 // need the same page state.
 
+#include "../../support/run_program_win32.h"
 #include "../../support/temp_folder.h"
 #include "window_facts.h"
 
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using zr::test::read_text;
 using zr::test::TempFolder;
+using zr::test::utf8;
 using zr::test::write_text;
 
 const char* const k_page = "zr://localhost/index.html";
@@ -42,17 +44,6 @@ std::wstring windows_path(const fs::path& linux_path) {
     std::wstring text = L"Z:" + linux_path.generic_wstring();
     std::replace(text.begin(), text.end(), L'/', L'\\');
     return text;
-}
-
-std::string utf8(const std::wstring& text) {
-    if (text.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
 }
 
 std::string local_app_data() {
