@@ -32,6 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zr::release;
 
+// The name the launcher is published under on the benchmark's mirror.
+constexpr std::string_view k_file_name = "ZarnithRemake.exe";
+
 double rss_mib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -77,7 +80,7 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(pattern))
         die("cannot make a temporary folder");
     const fs::path folder = pattern;
-    const fs::path file = folder / "dl" / "ZarnithRemake.exe";
+    const fs::path file = folder / "dl" / k_file_name;
     fs::create_directories(file.parent_path());
 
     // A file of varied bytes (not a sparse one) so that the transfer is realistic.
@@ -137,8 +140,9 @@ int main(int argc, char** argv) {
         die(client.error());
     std::uint64_t events = 0;
     const auto started = std::chrono::steady_clock::now();
-    auto bytes = download_launcher(*client, {base, base, base}, release, zr::encode_base64(raw),
-                                   [&](std::string_view, double) { ++events; });
+    auto bytes =
+        download_launcher(*client, {base, base, base}, k_file_name, release, zr::encode_base64(raw),
+                          [&](std::string_view, double) { ++events; });
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     const double peak = rss_mib();
 

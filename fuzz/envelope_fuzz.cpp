@@ -71,7 +71,7 @@ const Json* within_bound(const Envelope& envelope, const char* key) {
 }
 
 bool worded_for(Dialect dialect, std::string_view error) {
-    if (dialect == Dialect::page)
+    if (dialect == Dialect::Page)
         return error.starts_with("malformed bridge message: ");
     return error.starts_with("the line is not JSON: ") ||
            error == "a call is a JSON object with a string \"cmd\"" ||
@@ -83,12 +83,12 @@ bool worded_for(Dialect dialect, std::string_view error) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
-    const Dialect dialect = data[0] == 'H' ? Dialect::headless : Dialect::page;
+    const Dialect dialect = data[0] == 'H' ? Dialect::Headless : Dialect::Page;
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const char* name_key = dialect == Dialect::page ? "name" : "cmd";
+    const char* name_key = dialect == Dialect::Page ? "name" : "cmd";
 
     auto incoming = zr::bridge::decode_incoming(text, dialect);
-    if (dialect == Dialect::page && !incoming.id.is_null() && !incoming.id.is_number())
+    if (dialect == Dialect::Page && !incoming.id.is_null() && !incoming.id.is_number())
         broken("a page id that is not a number", text, incoming.id.dump());
 
     // The reply goes back under the id the call came with, readable as JSON.
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto envelope = oracle(text);
     // The id goes back with the answer wherever the envelope held a readable one.
     const Json* id = envelope ? within_bound(*envelope, "id") : nullptr;
-    const bool id_kept = id != nullptr && (dialect == Dialect::headless || id->is_number());
+    const bool id_kept = id != nullptr && (dialect == Dialect::Headless || id->is_number());
     if (incoming.id != (id_kept ? *id : Json()))
         broken("an id other than the envelope's", text, incoming.id.dump());
     if (!incoming.content) {
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Json& value = envelope->value;
     if (std::holds_alternative<zr::bridge::BatchDelivered>(*incoming.content)) {
         const Json* delivered = within_bound(*envelope, "delivered");
-        if (dialect != Dialect::page || delivered == nullptr || *delivered != true)
+        if (dialect != Dialect::Page || delivered == nullptr || *delivered != true)
             broken("an acknowledgement that says nothing of the kind", text, "");
         return 0;
     }

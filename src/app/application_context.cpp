@@ -1,6 +1,7 @@
 #include "app/application_context.h"
 
 #include "app/build_config.h"
+#include "app/texts.h"
 #include "assets/embedded.h"
 #include "assets/permissions.h"
 #include "platform/system_error.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <optional>
 
 namespace zr::app {
@@ -53,9 +55,9 @@ Result<shell::ApplicationContext> build_application_context() {
         std::any_of(context.assets.begin(), context.assets.end(),
                     [](const auto& asset) { return asset.key == "/index.html"; });
     if (!has_default_document)
-        return fail("the built-in page has no /index.html");
+        return fail(std::string(k_page_without_index));
     if (!is_rgba_png(context.window_icon_png, 32, 32))
-        return fail("the built-in window icon is not a 32x32 RGBA PNG image");
+        return fail(std::string(k_icon_not_rgba_png));
     return context;
 }
 
@@ -64,12 +66,12 @@ Result<shell::ApplicationContext> build_context_on_thread(std::size_t stack_size
     auto thread =
         platform::Thread::start(stack_size, [&context] { context = build_application_context(); });
     if (!thread)
-        return fail("unable to create thread with 8MiB stack: " +
-                    platform::system_error_text(thread.error()));
+        return fail(context_thread_failure(platform::system_error_text(thread.error())));
     thread->join();
-    if (!context || !*context)
-        return fail("creating the application context failed: " +
-                    (context ? context->error() : std::string("no context")));
+    // The thread has run to its end, so the context is set.
+    assert(context.has_value());
+    if (!*context)
+        return fail(context_failure(context->error()));
     return std::move(*context);
 }
 

@@ -8,6 +8,7 @@
 #include "install/install_path.h"
 #include "install/launch.h"
 #include "install/launcher_file.h"
+#include "platform/process.h"
 #include "release/manifest.h"
 #include "release/mirrors.h"
 #include "release/pipeline.h"
@@ -32,11 +33,11 @@ template <typename T> Answer answer_from(Result<T> result) {
 }
 
 Answer get_default_path(const Arguments&) {
-    return Answer::success(install::get_default_path());
+    return Answer::success(install::proposed_install_path());
 }
 
 Answer get_release(const CommandEnvironment& environment) {
-    auto release = release::get_release(environment.client, environment.mirrors);
+    auto release = release::fetch_release(environment.client, environment.mirrors);
     if (!release)
         return Answer::failure(std::move(release).error());
     return Answer::success(release::release_to_json(*release));
@@ -46,11 +47,12 @@ Answer pick_folder(const CommandEnvironment& environment, const Arguments& argum
     auto current = bridge::text_argument(arguments, "pick_folder", "current");
     if (!current)
         return Answer::failure(std::move(current).error());
-    // The dialog blocks its thread until the user closes it.
-    return answer_from(environment.runtime.run_blocking(
-        [dialog = environment.folder_dialog, current = std::move(*current)] {
-            return install::pick_folder(dialog, current);
-        }));
+    if (environment.folder_dialog == nullptr)
+        return Answer::success(std::move(*current));
+    // The dialog blocks this task's thread until the user closes it; cancelled, or not shown,
+    // it leaves `current` as it was.
+    auto chosen = environment.folder_dialog->choose(*current);
+    return Answer::success(chosen ? std::move(*chosen) : std::move(*current));
 }
 
 Answer start_install(const CommandEnvironment& environment, const Arguments& arguments) {
@@ -67,29 +69,33 @@ Answer start_install(const CommandEnvironment& environment, const Arguments& arg
     auto claim = install::FolderClaim::take(*folder);
     if (!claim)
         return Answer::failure(std::move(claim).error());
-    const release::ReleaseSource source{environment.mirrors, environment.release_public_key,
-                                        environment.client};
+    const release::ReleaseSource source{environment.mirrors,
+                                        std::string(install::k_launcher_file_name),
+                                        environment.release_public_key, environment.client};
     auto install = [&shortcut = environment.shortcut](platform::LargeBuffer bytes,
                                                       const std::string& path) {
         return install::install_launcher(std::move(bytes), path, shortcut);
     };
-    return answer_from(release::start_install(source, *install_path,
-                                              progress_events(environment.events),
-                                              environment.runtime, std::move(install)));
+    return answer_from(release::install_release(source, *install_path,
+                                                progress_events(environment.events), install));
 }
 
 Answer launch_app(const Arguments& arguments) {
     auto install_path = bridge::text_argument(arguments, "launch_app", "installPath");
     if (!install_path)
         return Answer::failure(std::move(install_path).error());
-    // On success the process ends inside launch_app and no answer is sent.
-    return answer_from(install::launch_app(*install_path));
+    auto started = install::start_launcher(*install_path);
+    if (!started)
+        return Answer::failure(std::move(started).error());
+    // The launcher runs on its own and the installer's work is done: the process ends here,
+    // without an answer, and nothing (not even the window) is torn down first.
+    platform::end_process(0);
 }
 
 } // namespace
 
-CommandEnvironment installer_environment(Runtime& runtime, bridge::EventSink& events,
-                                         install::FolderDialog* folder_dialog) {
+CommandEnvironment installer_environment(TaskThreads& tasks, bridge::EventSink& events,
+                                         shell::FolderDialog* folder_dialog) {
     const auto& config = build_config();
     release::MirrorList mirrors;
     for (std::size_t i = 0; i < mirrors.size(); ++i)
@@ -99,7 +105,7 @@ CommandEnvironment installer_environment(Runtime& runtime, bridge::EventSink& ev
     return CommandEnvironment{std::move(mirrors),
                               std::string(config.release_public_key),
                               std::move(client),
-                              runtime,
+                              tasks,
                               events,
                               folder_dialog,
                               install::ShortcutSettings{}};
@@ -122,7 +128,7 @@ CommandTable::CommandTable(CommandEnvironment environment)
                }},
               {"launch_app", bridge::Run::Synchronously, launch_app},
           },
-          m_environment.runtime) {}
+          m_environment.tasks) {}
 
 bool CommandTable::handle(bridge::Call& call) {
     return m_dispatcher.dispatch(call);

@@ -3,13 +3,13 @@
 // The installer's command table: the five commands the page may call, dispatched by exact
 // name. The shell delivers each page call here; zr-headless does the same from standard input.
 
-#include "base/runtime.h"
+#include "base/task_threads.h"
 #include "bridge/call.h"
 #include "bridge/dispatch.h"
-#include "install/folder_dialog.h"
 #include "install/shortcut.h"
 #include "release/http_client.h"
 #include "release/mirrors.h"
+#include "shell/folder_dialog.h"
 
 #include <string>
 
@@ -21,18 +21,18 @@ struct CommandEnvironment {
     release::MirrorList mirrors;
     std::string release_public_key;
     release::ClientSettings client;
-    Runtime& runtime;
+    TaskThreads& tasks;
     bridge::EventSink& events;
     // May be null: pick_folder then answers `current` unchanged.
-    install::FolderDialog* folder_dialog{nullptr};
+    shell::FolderDialog* folder_dialog{nullptr};
     // How an install runs the program that writes the desktop shortcut.
     install::ShortcutSettings shortcut{};
 };
 
 // The environment of the installer as built: the build-time configuration, the real time-outs.
-CommandEnvironment installer_environment(Runtime&, bridge::EventSink&, install::FolderDialog*);
+CommandEnvironment installer_environment(TaskThreads&, bridge::EventSink&, shell::FolderDialog*);
 
-// Tasks started by the table refer to it: keep it alive until its runtime is idle (or the
+// Tasks started by the table refer to it: keep it alive until its task threads are idle (or the
 // process ends).
 class CommandTable {
 public:

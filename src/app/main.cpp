@@ -3,7 +3,8 @@
 
 #include "app/application_context.h"
 #include "app/commands.h"
-#include "base/runtime.h"
+#include "app/texts.h"
+#include "base/task_threads.h"
 #include "platform/library_search.h"
 #include "platform/process.h"
 #include "shell/shell.h"
@@ -24,10 +25,10 @@ int main() {
     zr::platform::restrict_library_search();
     auto shell = zr::shell::Shell::create();
     // Tasks of the command table keep running when the window closes; the process ends with
-    // them (end_process below), so the runtime and the table are never torn down under a task.
-    auto* runtime = new zr::Runtime;
+    // them (end_process below), so the task threads and the table are never torn down under a task.
+    auto* tasks = new zr::TaskThreads;
     auto* commands = new zr::app::CommandTable(
-        zr::app::installer_environment(*runtime, *shell, &shell->folder_dialog()));
+        zr::app::installer_environment(*tasks, *shell, &shell->folder_dialog()));
     shell->set_handler([commands](zr::bridge::Call& call) { return commands->handle(call); });
 
     auto context = zr::app::build_context_on_thread();
@@ -35,7 +36,7 @@ int main() {
         fail_start(context.error());
 
     if (auto ran = shell->run(*context); !ran)
-        fail_start("running the application failed: " + ran.error());
+        fail_start(zr::app::run_failure(ran.error()));
 
     // The window has closed. Running installation tasks are abandoned with the process.
     zr::platform::end_process(0);

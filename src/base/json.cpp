@@ -10,7 +10,7 @@ namespace zr {
 namespace {
 
 // Where a container too deep refuses: the whole value, or only the top-level member it lies in.
-enum class Bound { whole_value, per_member };
+enum class Bound { WholeValue, PerMember };
 
 // Builds the document like the library's own DOM reader, except that it never builds a
 // container beyond `max_depth`: it leaves out what it refuses and only counts the nesting of
@@ -108,7 +108,7 @@ private:
     // A container is about to open too deep: what it belongs to is left out, and the
     // containers open inside that, this one included, are skipped to their ends.
     void refuse() {
-        if (m_bound == Bound::per_member && !m_open.empty() && m_root.is_object()) {
+        if (m_bound == Bound::PerMember && !m_open.empty() && m_root.is_object()) {
             m_skipped_depth = m_open.size(); // the member's open containers and this one
             m_open.resize(1);
             m_root.erase(m_member);
@@ -143,7 +143,7 @@ JsonRead<JsonMembers<Value>> read_bounded(std::string_view text, std::size_t max
     // The JSON library takes a NUL byte for the end of its input and ignores what follows,
     // where JSON text can hold no NUL byte at all.
     if (text.find('\0') != std::string_view::npos)
-        return refuse(JsonRefusal::Kind::not_json, "the text holds a NUL byte");
+        return refuse(JsonRefusal::Kind::NotJson, "the text holds a NUL byte");
     BoundedBuilder<Value> builder(max_depth, bound);
     bool read = false;
     try {
@@ -151,12 +151,12 @@ JsonRead<JsonMembers<Value>> read_bounded(std::string_view text, std::size_t max
                                 nlohmann::detail::input_format_t::json, /*strict=*/true,
                                 /*ignore_comments=*/false);
     } catch (const nlohmann::detail::exception& error) {
-        return refuse(JsonRefusal::Kind::not_json, error.what());
+        return refuse(JsonRefusal::Kind::NotJson, error.what());
     }
     if (!read)
-        return refuse(JsonRefusal::Kind::not_json, builder.error());
+        return refuse(JsonRefusal::Kind::NotJson, builder.error());
     if (builder.too_deep())
-        return refuse(JsonRefusal::Kind::too_deep,
+        return refuse(JsonRefusal::Kind::TooDeep,
                       "the value nests deeper than " + std::to_string(max_depth) + " levels");
     return JsonMembers<Value>{builder.take_value(), builder.take_refused_members()};
 }
@@ -164,7 +164,7 @@ JsonRead<JsonMembers<Value>> read_bounded(std::string_view text, std::size_t max
 } // namespace
 
 template <typename Value> JsonRead<Value> read_json(std::string_view text, std::size_t max_depth) {
-    auto read = read_bounded<Value>(text, max_depth, Bound::whole_value);
+    auto read = read_bounded<Value>(text, max_depth, Bound::WholeValue);
     if (!read)
         return tl::unexpected(std::move(read).error());
     return std::move(read->value);
@@ -172,7 +172,7 @@ template <typename Value> JsonRead<Value> read_json(std::string_view text, std::
 
 template <typename Value>
 JsonRead<JsonMembers<Value>> read_json_members(std::string_view text, std::size_t max_depth) {
-    return read_bounded<Value>(text, max_depth, Bound::per_member);
+    return read_bounded<Value>(text, max_depth, Bound::PerMember);
 }
 
 std::string json_double(double value) {

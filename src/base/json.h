@@ -16,8 +16,8 @@ namespace zr {
 // Why JSON text was refused, with the JSON reader's description of it (no lead-in).
 struct JsonRefusal {
     enum class Kind {
-        not_json, // malformed, or holding a NUL byte
-        too_deep, // a container nests more deeply than the bound allows
+        NotJson, // malformed, or holding a NUL byte
+        TooDeep, // a container nests more deeply than the bound allows
     };
     Kind kind;
     std::string text;

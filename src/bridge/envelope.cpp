@@ -101,20 +101,20 @@ JsonRead<JsonMembers<Json>> read_envelope(std::string_view text) {
     try {
         return read_json_members<Json>(text, k_max_input_depth);
     } catch (const std::exception& error) {
-        return tl::unexpected(JsonRefusal{JsonRefusal::Kind::not_json, error.what()});
+        return tl::unexpected(JsonRefusal{JsonRefusal::Kind::NotJson, error.what()});
     }
 }
 
 } // namespace
 
 Incoming decode_incoming(std::string_view text, Dialect dialect) {
-    const DialectTexts& texts = dialect == Dialect::page ? k_page : k_headless;
+    const DialectTexts& texts = dialect == Dialect::Page ? k_page : k_headless;
     Incoming incoming{nullptr, {}};
     try {
         auto read = read_envelope(text);
         if (!read) {
             // Only a value that is no object is refused whole for its depth.
-            incoming.content = fail(read.error().kind == JsonRefusal::Kind::too_deep
+            incoming.content = fail(read.error().kind == JsonRefusal::Kind::TooDeep
                                         ? std::string(texts.no_name)
                                         : std::string(texts.not_json) + ": " + read.error().text);
             return incoming;

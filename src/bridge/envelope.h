@@ -17,7 +17,7 @@ namespace zr::bridge {
 
 // Who wrote a call envelope. The page sends {"id": number, "name": ...} and acknowledges event
 // batches; a zr-headless input line sends {"id": any JSON, "cmd": ...}.
-enum class Dialect { page, headless };
+enum class Dialect { Page, Headless };
 
 // A call as its envelope carried it, before it has a means to answer.
 struct CallEnvelope {

@@ -12,15 +12,9 @@ std::string default_install_path(const std::optional<std::filesystem::path>& loc
     return platform::to_text(platform::join(base, "ZarnithRemake"));
 }
 
-std::string get_default_path() {
+std::string proposed_install_path() {
     return default_install_path(platform::local_app_data(), platform::roaming_app_data(),
                                 platform::profile_dir());
-}
-
-std::string pick_folder(FolderDialog* dialog, const std::string& current) {
-    if (dialog == nullptr)
-        return current;
-    return dialog->choose(current).value_or(current);
 }
 
 } // namespace zr::install

@@ -1,8 +1,6 @@
 #pragma once
 
-// The install folder the page proposes, and the folder picker.
-
-#include "install/folder_dialog.h"
+// The install folder the page proposes.
 
 #include <filesystem>
 #include <optional>
@@ -12,15 +10,11 @@ namespace zr::install {
 
 // The proposed install folder: the user's local application data, else the roaming one,
 // else the home folder, else "." (left relative), with "ZarnithRemake" appended.
-std::string get_default_path();
+std::string proposed_install_path();
 
 // The rule behind it, for the folders given.
 std::string default_install_path(const std::optional<std::filesystem::path>& local,
                                  const std::optional<std::filesystem::path>& roaming,
                                  const std::optional<std::filesystem::path>& profile);
-
-// The folder the user picks with `dialog`, or `current` unchanged when none was picked or
-// there is no dialog.
-std::string pick_folder(FolderDialog* dialog, const std::string& current);
 
 } // namespace zr::install

@@ -1,5 +1,6 @@
 #include "install/install_path.h"
 
+#include "install/texts.h"
 #include "platform/path.h"
 
 #include <cstdint>
@@ -10,10 +11,6 @@
 namespace zr::install {
 
 namespace {
-
-std::string refusal(const std::string& install_path, std::string_view reason) {
-    return "недопустимая папка «" + install_path + "»: " + std::string(reason);
-}
 
 // The folders that installs of this process are working in, by their identity.
 struct RunningInstalls {
@@ -49,22 +46,20 @@ Result<std::filesystem::path> resolve_install_path(const std::string& install_pa
     if (auto fault = platform::path_fault(path)) {
         switch (*fault) {
         case platform::PathFault::ComponentEndsInDotOrSpace:
-            return fail(
-                refusal(install_path, "имя папки не может оканчиваться точкой или пробелом"));
+            return fail(invalid_folder(install_path, k_ends_in_dot_or_space));
         case platform::PathFault::ColonOutsideTheDrive:
-            return fail(refusal(install_path, "двоеточие допустимо только после буквы диска"));
+            return fail(invalid_folder(install_path, k_colon_outside_the_drive));
         }
     }
     auto absolute = platform::absolute_path(path);
     if (!absolute)
-        return fail(refusal(install_path, platform::system_error_text(absolute.error())));
+        return fail(invalid_folder(install_path, platform::system_error_text(absolute.error())));
     return std::move(*absolute);
 }
 
 Result<FolderClaim> FolderClaim::take(const std::filesystem::path& folder) {
     auto identity = platform::folder_identity(folder);
-    const std::string busy =
-        "в папку «" + platform::to_text(folder) + "» уже идёт установка: дождитесь её окончания";
+    const std::string busy = install_running(platform::to_text(folder));
     auto& installs = running_installs();
     std::lock_guard hold(installs.mutex);
     if (installs.folders.contains(identity))

@@ -2,6 +2,7 @@
 
 #include "install/install_path.h"
 #include "install/launcher_file.h"
+#include "install/texts.h"
 #include "platform/path.h"
 #include "platform/process.h"
 
@@ -11,18 +12,11 @@ Result<void> start_launcher(const std::string& install_path) {
     // The folder in the same absolute form the install put the launcher in; a path that the
     // install refuses names no launcher of ours.
     auto folder = TRY(resolve_install_path(install_path));
-    auto started = platform::start_detached(platform::join(folder, launcher_file_name), folder);
+    auto started = platform::start_detached(platform::join(folder, k_launcher_file_name), folder);
     if (!started)
-        return fail("не удалось запустить лаунчер: " +
+        return fail(std::string(k_launcher_not_started) +
                     platform::system_error_text(started.error()));
     return {};
-}
-
-Result<void> launch_app(const std::string& install_path) {
-    TRY_VOID(start_launcher(install_path));
-    // The launcher runs on its own; the installer's work is done, and nothing (not even the
-    // window) is torn down first.
-    platform::end_process(0);
 }
 
 } // namespace zr::install

@@ -14,8 +14,4 @@ namespace zr::install {
 // refusal of the path.
 Result<void> start_launcher(const std::string& install_path);
 
-// Starts the launcher and, when that worked, ends this process at once with exit code 0
-// (so it only ever returns a failure).
-Result<void> launch_app(const std::string& install_path);
-
 } // namespace zr::install

@@ -3,6 +3,7 @@
 #include "install/install_path.h"
 #include "install/settings.h"
 #include "install/shortcut.h"
+#include "install/texts.h"
 #include "platform/clock.h"
 #include "platform/file_ops.h"
 #include "platform/path.h"
@@ -31,33 +32,33 @@ Result<void> place_launcher_in(std::span<const std::uint8_t> bytes,
                                const std::filesystem::path& folder) {
     // Parents created before a failure stay: they are harmless and a retry needs them.
     if (auto created = platform::create_folders(folder); !created)
-        return fail(with_reason("не удалось создать папку: ", created.error()));
+        return fail(with_reason(k_folder_not_created, created.error()));
 
     // The bytes must be on stable storage before the rename publishes them under the
     // launcher's name; otherwise a power cut soon after could leave a launcher of the right
     // name with missing bytes. A partly written staging file is left for the next attempt
     // to truncate.
-    auto staging = platform::join(folder, std::string(launcher_file_name) + ".part");
+    auto staging = platform::join(folder, std::string(k_launcher_file_name) + ".part");
     if (auto written = platform::write_file(staging, bytes, platform::FileMode::Executable,
                                             platform::Durability::FlushedToDisk);
         !written)
-        return fail(with_reason("не удалось записать файл: ", written.error()));
+        return fail(with_reason(k_file_not_written, written.error()));
 
-    auto launcher = platform::join(folder, launcher_file_name);
+    auto launcher = platform::join(folder, k_launcher_file_name);
     if (platform::exists(launcher)) {
         auto aside = platform::join(folder, moved_aside_name(platform::milliseconds_since_epoch()));
         if (auto moved = platform::rename_replace(launcher, aside); !moved) {
             // The old launcher stays intact under its name; the staging file would only be
             // clutter. Failing to delete it changes nothing for the user.
             (void)platform::remove_file(staging);
-            return fail(with_reason("закройте лаунчер и повторите: ", moved.error()));
+            return fail(with_reason(k_launcher_in_use, moved.error()));
         }
     }
 
     // Nothing is rolled back here: an older launcher already moved aside stays there, and
     // the staging file stays for the next attempt.
     if (auto renamed = platform::rename_replace(staging, launcher); !renamed)
-        return fail(with_reason("не удалось установить файл: ", renamed.error()));
+        return fail(with_reason(k_file_not_placed, renamed.error()));
 
     // Makes the renames themselves durable. The launcher is complete under its name either
     // way, so a failure here is not worth failing the install for.
@@ -80,7 +81,8 @@ Result<void> install_launcher(platform::LargeBuffer bytes, const std::string& in
     try {
         const auto folder_text = platform::to_text(folder);
         seed_settings(folder_text);
-        create_desktop_shortcut(platform::join(folder, launcher_file_name), folder_text, shortcut);
+        create_desktop_shortcut(platform::join(folder, k_launcher_file_name), folder_text,
+                                shortcut);
     } catch (...) {
     }
     return {};

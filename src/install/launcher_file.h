@@ -2,7 +2,6 @@
 
 // Putting a verified launcher on the disk.
 
-#include "base/launcher_name.h"
 #include "base/result.h"
 #include "install/shortcut.h"
 #include "platform/large_buffer.h"
@@ -16,8 +15,9 @@
 
 namespace zr::install {
 
-// The launcher's name inside the install folder.
-inline constexpr std::string_view launcher_file_name = k_launcher_file_name;
+// The launcher's file name: in the install folder, what is started, and (handed to the download
+// by the command table) its name on every mirror.
+inline constexpr std::string_view k_launcher_file_name = "ZarnithRemake.exe";
 
 // The name an older launcher is moved aside to, for a time in milliseconds since 1970.
 std::string moved_aside_name(std::uint64_t milliseconds);

@@ -38,12 +38,12 @@ struct HttpSessionSettings {
 // Why a session could not be opened.
 struct HttpSessionFailure {
     enum class Cause {
-        system,          // the system refused: `code` says why
-        unreadable_file, // the CA file cannot be read
-        no_certificate,  // the CA file holds no certificate
+        System,         // the system refused: `code` says why
+        UnreadableFile, // the CA file cannot be read
+        NoCertificate,  // the CA file holds no certificate
     };
     Cause cause{};
-    int code{}; // the system's error code, for Cause::system
+    int code{}; // the system's error code, for Cause::System
 };
 
 class HttpRequest;

@@ -55,11 +55,11 @@ tl::expected<HCERTSTORE, HttpSessionFailure> load_ca_file(const std::string& pat
     std::ostringstream text;
     text << in.rdbuf();
     if (!in)
-        return tl::unexpected(HttpSessionFailure{.cause = Cause::unreadable_file, .code = 0});
+        return tl::unexpected(HttpSessionFailure{.cause = Cause::UnreadableFile, .code = 0});
     HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
     if (store == nullptr)
         return tl::unexpected(
-            HttpSessionFailure{.cause = Cause::system, .code = last_error().code});
+            HttpSessionFailure{.cause = Cause::System, .code = last_error().code});
     const std::string pem = text.str();
     int added = 0;
     constexpr std::string_view k_begin = "-----BEGIN CERTIFICATE-----";
@@ -83,7 +83,7 @@ tl::expected<HCERTSTORE, HttpSessionFailure> load_ca_file(const std::string& pat
     }
     if (added == 0) {
         CertCloseStore(store, 0);
-        return tl::unexpected(HttpSessionFailure{.cause = Cause::no_certificate, .code = 0});
+        return tl::unexpected(HttpSessionFailure{.cause = Cause::NoCertificate, .code = 0});
     }
     return store;
 }
@@ -267,7 +267,7 @@ HttpSession::~HttpSession() = default;
 tl::expected<HttpSession, HttpSessionFailure>
 HttpSession::open(const HttpSessionSettings& settings) {
     const auto system_failure = [] {
-        return tl::unexpected(HttpSessionFailure{.cause = HttpSessionFailure::Cause::system,
+        return tl::unexpected(HttpSessionFailure{.cause = HttpSessionFailure::Cause::System,
                                                  .code = last_error().code});
     };
     auto state = std::make_shared<State>();

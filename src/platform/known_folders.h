@@ -23,7 +23,7 @@ std::optional<std::filesystem::path> cache_dir();
 std::optional<std::filesystem::path> temp_dir();
 
 // The user's folders for kinds of content, besides the desktop.
-enum class UserFolder { documents, downloads, pictures, videos, music };
+enum class UserFolder { Documents, Downloads, Pictures, Videos, Music };
 
 // The user's folder for `which`; on Linux only what user-dirs.dirs names (no fallback).
 std::optional<std::filesystem::path> user_folder(UserFolder which);

@@ -153,15 +153,15 @@ std::optional<std::filesystem::path> temp_dir() {
 
 std::optional<std::filesystem::path> user_folder(UserFolder which) {
     switch (which) {
-    case UserFolder::documents:
+    case UserFolder::Documents:
         return user_dirs_entry("XDG_DOCUMENTS_DIR");
-    case UserFolder::downloads:
+    case UserFolder::Downloads:
         return user_dirs_entry("XDG_DOWNLOAD_DIR");
-    case UserFolder::pictures:
+    case UserFolder::Pictures:
         return user_dirs_entry("XDG_PICTURES_DIR");
-    case UserFolder::videos:
+    case UserFolder::Videos:
         return user_dirs_entry("XDG_VIDEOS_DIR");
-    case UserFolder::music:
+    case UserFolder::Music:
         return user_dirs_entry("XDG_MUSIC_DIR");
     }
     return std::nullopt;

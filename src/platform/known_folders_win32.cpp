@@ -59,15 +59,15 @@ std::optional<std::filesystem::path> temp_dir() {
 
 std::optional<std::filesystem::path> user_folder(UserFolder which) {
     switch (which) {
-    case UserFolder::documents:
+    case UserFolder::Documents:
         return known_folder(FOLDERID_Documents);
-    case UserFolder::downloads:
+    case UserFolder::Downloads:
         return known_folder(FOLDERID_Downloads);
-    case UserFolder::pictures:
+    case UserFolder::Pictures:
         return known_folder(FOLDERID_Pictures);
-    case UserFolder::videos:
+    case UserFolder::Videos:
         return known_folder(FOLDERID_Videos);
-    case UserFolder::music:
+    case UserFolder::Music:
         return known_folder(FOLDERID_Music);
     }
     return std::nullopt;

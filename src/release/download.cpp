@@ -11,7 +11,7 @@
 namespace zr::release {
 
 Result<platform::LargeBuffer> download_from(HttpClient& client, std::string_view base,
-                                            const Release& release,
+                                            std::string_view file_name, const Release& release,
                                             std::string_view release_public_key,
                                             const ProgressFn& emit_progress) {
     platform::LargeBuffer buffer;
@@ -66,8 +66,7 @@ Result<platform::LargeBuffer> download_from(HttpClient& client, std::string_view
         return {};
     };
 
-    if (auto received = client.get(file_address(base, k_launcher_name), on_head, on_piece);
-        !received)
+    if (auto received = client.get(file_address(base, file_name), on_head, on_piece); !received)
         return fail(std::move(received).error().text);
     prefault.reset();
     TRY_VOID(verify_release_digest(digest.finish(buffer.data(), buffer.size()), release.signature,
@@ -76,12 +75,13 @@ Result<platform::LargeBuffer> download_from(HttpClient& client, std::string_view
 }
 
 Result<platform::LargeBuffer> download_launcher(HttpClient& client, const MirrorList& mirrors,
-                                                const Release& release,
+                                                std::string_view file_name, const Release& release,
                                                 std::string_view release_public_key,
                                                 const ProgressFn& emit_progress) {
     std::string last_failure;
     for (const std::string& base : mirrors) {
-        auto bytes = download_from(client, base, release, release_public_key, emit_progress);
+        auto bytes =
+            download_from(client, base, file_name, release, release_public_key, emit_progress);
         if (bytes)
             return bytes;
         last_failure = std::move(bytes).error();

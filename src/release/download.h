@@ -23,20 +23,20 @@ inline constexpr std::uint64_t k_size_cap = 536'870'912;
 // Receives ("downloading", percent) once per piece of the body added to the buffer.
 using ProgressFn = std::function<void(std::string_view phase, double percent)>;
 
-// One attempt on one mirror. Failure texts: the client's ("error sending request for url
-// (ADDR)", "HTTP …", "error reading response body for url (ADDR)", …), "файл слишком
-// большой" (stated or manifest size above the cap, or the body crossing it), "not enough
-// memory for a download of N bytes", or verify_release_signature's text (the digest is
-// computed piece by piece as the body arrives).
+// One attempt on one mirror, for the launcher published there as `file_name`. Failure texts: the
+// client's ("error sending request for url (ADDR)", "HTTP …", "error reading response body for url
+// (ADDR)", …), "файл слишком большой" (stated or manifest size above the cap, or the body crossing
+// it), "not enough memory for a download of N bytes", or verify_release_signature's text (the
+// digest is computed piece by piece as the body arrives).
 Result<platform::LargeBuffer> download_from(HttpClient& client, std::string_view base,
-                                            const Release& release,
+                                            std::string_view file_name, const Release& release,
                                             std::string_view release_public_key,
                                             const ProgressFn& emit_progress);
 
 // Tries the mirrors in order, from mirror 1, and returns the first verified file; when all
 // fail, "не удалось скачать лаунчер: {}" with the last attempt's failure text.
 Result<platform::LargeBuffer> download_launcher(HttpClient& client, const MirrorList& mirrors,
-                                                const Release& release,
+                                                std::string_view file_name, const Release& release,
                                                 std::string_view release_public_key,
                                                 const ProgressFn& emit_progress);
 

@@ -42,14 +42,14 @@ struct Head {
 
 // What a backend does after handing over a head.
 enum class Next {
-    next_head, // an interim head: the final head follows (where the library can read it)
-    body,      // a 2xx head that was taken: read its body
-    stop,      // the head decided the request: end it without reading further
+    NextHead, // an interim head: the final head follows (where the library can read it)
+    Body,     // a 2xx head that was taken: read its body
+    Stop,     // the head decided the request: end it without reading further
 };
 
 // One request of a redirect chain as the client sees it. A backend calls it in order: sending,
 // head_bytes and head for each head, piece for each piece of the body, ended at its end; it
-// stops at the first false or Next::stop. Whatever the backend does not report (its library
+// stops at the first false or Next::Stop. Whatever the backend does not report (its library
 // failed, a time-out passed) makes the request fail at the step it had reached.
 class Exchange {
 public:

@@ -44,24 +44,24 @@ bool Exchange::head_bytes(std::size_t bytes) {
 Next Exchange::head(const Head& head) {
     // A NUL in a field makes the head unusable (RFC 9110 section 5.5): that is no response.
     if (!head.intact)
-        return Next::stop;
+        return Next::Stop;
     const bool has_location = std::ranges::any_of(
         head.locations, [](const std::string& location) { return !location.empty(); });
     switch (head_kind(head.status, has_location)) {
-    case HeadKind::interim:
-        return Next::next_head;
-    case HeadKind::redirect:
+    case HeadKind::Interim:
+        return Next::NextHead;
+    case HeadKind::Redirect:
         m_outcome = head.locations;
-        return Next::stop;
-    case HeadKind::failure:
-        fail(HttpFailure::Kind::status, status_text(head.status));
-        return Next::stop;
-    case HeadKind::success:
+        return Next::Stop;
+    case HeadKind::Failure:
+        fail(HttpFailure::Kind::Status, status_text(head.status));
+        return Next::Stop;
+    case HeadKind::Success:
         break;
     }
     if (head.transfer_codings && !acceptable_codings(*head.transfer_codings)) {
-        fail(HttpFailure::Kind::coding, coding_failure(m_asked));
-        return Next::stop;
+        fail(HttpFailure::Kind::Coding, coding_failure(m_asked));
+        return Next::Stop;
     }
     m_in_body = true;
     m_last_piece = Clock::now();
@@ -72,15 +72,15 @@ Next Exchange::head(const Head& head) {
         auto accepted =
             m_on_head(ResponseHead{.status = head.status, .content_length = m_stated_length});
         if (!accepted) {
-            fail(HttpFailure::Kind::refused, std::move(accepted).error());
-            return Next::stop;
+            fail(HttpFailure::Kind::Refused, std::move(accepted).error());
+            return Next::Stop;
         }
     } catch (const std::exception&) {
         // The body has not been asked for yet, so this counts as no response.
-        fail(HttpFailure::Kind::no_response, send_failure(m_asked));
-        return Next::stop;
+        fail(HttpFailure::Kind::NoResponse, send_failure(m_asked));
+        return Next::Stop;
     }
-    return Next::body;
+    return Next::Body;
 }
 
 bool Exchange::piece(std::span<const std::uint8_t> bytes) {
@@ -94,7 +94,7 @@ bool Exchange::piece(std::span<const std::uint8_t> bytes) {
     try {
         auto taken = m_on_piece(bytes);
         if (!taken) {
-            fail(HttpFailure::Kind::refused, std::move(taken).error());
+            fail(HttpFailure::Kind::Refused, std::move(taken).error());
             return false;
         }
     } catch (const std::exception&) {
@@ -114,8 +114,8 @@ Exchange::Outcome Exchange::outcome() {
         return std::move(*m_outcome);
     // The backend stopped without an answer: its library failed or a step ran out of time.
     if (m_in_body)
-        return HttpFailure{.kind = HttpFailure::Kind::body, .text = body_failure(m_asked)};
-    return HttpFailure{.kind = HttpFailure::Kind::no_response, .text = send_failure(m_asked)};
+        return HttpFailure{.kind = HttpFailure::Kind::Body, .text = body_failure(m_asked)};
+    return HttpFailure{.kind = HttpFailure::Kind::NoResponse, .text = send_failure(m_asked)};
 }
 
 void Exchange::fail(HttpFailure::Kind kind, std::string text) {
@@ -164,7 +164,7 @@ HttpResult<void> HttpClient::get(const std::string& url, const HeadFn& on_head,
                                 : std::nullopt;
         if (!target)
             return tl::unexpected(
-                HttpFailure{.kind = HttpFailure::Kind::redirect, .text = redirect_failure(url)});
+                HttpFailure{.kind = HttpFailure::Kind::Redirect, .text = redirect_failure(url)});
         address = *target;
     }
 }

@@ -20,17 +20,17 @@
 //
 // Failures carry a kind beside the text made for it here (texts.h); callers decide on the
 // kind and pass the text on unchanged:
-//   no_response "error sending request for url (ADDR)"
+//   NoResponse  "error sending request for url (ADDR)"
 //               DNS, connect, TLS (a certificate that is not trusted included), no complete
 //               head in time, a head beyond the cap or holding a NUL
-//   redirect    "error following redirect for url (ADDR)"
+//   Redirect    "error following redirect for url (ADDR)"
 //               more than 10 redirects, or an unusable target: a Location given twice, one
 //               holding user information (see http::redirect_target)
-//   status      "HTTP {code} {reason}", a final status outside 200..299 (see status_text)
-//   coding      "unsupported transfer coding in the response for url (ADDR)"
+//   Status      "HTTP {code} {reason}", a final status outside 200..299 (see status_text)
+//   Coding      "unsupported transfer coding in the response for url (ADDR)"
 //               a 2xx head names a transfer coding other than chunked (gzip, say)
-//   refused     the head or piece callback's own text, as it stands
-//   body        "error reading response body for url (ADDR)"
+//   Refused     the head or piece callback's own text, as it stands
+//   Body        "error reading response body for url (ADDR)"
 //               the body broke off: connection lost, no piece within the read time-out,
 //               shorter or longer than stated, trailers beyond the cap or too slow
 // ADDR is always the address the program asked for, not a redirect target. Creating a client
@@ -72,7 +72,7 @@ using PieceFn = std::function<Result<void>(std::span<const std::uint8_t>)>;
 
 // Why a request failed (the kinds above), and the text the user sees for it.
 struct HttpFailure {
-    enum class Kind { no_response, redirect, status, coding, refused, body };
+    enum class Kind { NoResponse, Redirect, Status, Coding, Refused, Body };
     Kind kind{};
     std::string text;
 };

@@ -39,7 +39,7 @@ bool take_line(Transfer& transfer, std::string_view line) {
     // Some libcurl versions refuse a NUL in a field themselves; the others hand the line on.
     if (line.find('\0') != std::string_view::npos) {
         head.intact = false;
-        return transfer.exchange->head(head) != http::Next::stop;
+        return transfer.exchange->head(head) != http::Next::Stop;
     }
     if (line != "\r\n" && line != "\n") {
         if (http::starts_with_name(line, "location:")) {
@@ -59,13 +59,13 @@ bool take_line(Transfer& transfer, std::string_view line) {
         stated >= 0)
         head.content_length = static_cast<std::uint64_t>(stated);
     switch (transfer.exchange->head(head)) {
-    case http::Next::next_head:
+    case http::Next::NextHead:
         head = http::Head{};
         return true;
-    case http::Next::body:
+    case http::Next::Body:
         transfer.head_done = true;
         return true;
-    case http::Next::stop:
+    case http::Next::Stop:
         break;
     }
     return false;

@@ -18,11 +18,11 @@ constexpr std::size_t k_piece_size = 64 * 1024;
 std::string creation_reason(const platform::HttpSessionFailure& failure, const std::string& path) {
     using Cause = platform::HttpSessionFailure::Cause;
     switch (failure.cause) {
-    case Cause::unreadable_file:
+    case Cause::UnreadableFile:
         return unreadable_ca_file(path);
-    case Cause::no_certificate:
+    case Cause::NoCertificate:
         return ca_file_without_certificate(path);
-    case Cause::system:
+    case Cause::System:
         break;
     }
     return platform::system_error_text(failure.code);
@@ -67,7 +67,7 @@ void WinHttpBackend::request(const std::string& address, http::Exchange& exchang
     const auto head = head_of(*request);
     // The system hands on an interim head as the response's and cannot read past it (Wine's
     // does so with 103): only a head that takes the body goes on.
-    if (!head || exchange.head(*head) != http::Next::body)
+    if (!head || exchange.head(*head) != http::Next::Body)
         return;
 
     std::vector<std::uint8_t> buffer(k_piece_size);

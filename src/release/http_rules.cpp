@@ -126,12 +126,12 @@ HeadKind head_kind(long status, bool has_location) {
     // 101 is no interim head here: nothing asked to switch protocols, so it is a final status
     // like any other outside 2xx.
     if (status >= 100 && status <= 199 && status != 101)
-        return HeadKind::interim;
+        return HeadKind::Interim;
     if (status >= 300 && status <= 399 && has_location)
-        return HeadKind::redirect;
+        return HeadKind::Redirect;
     if (status >= 200 && status <= 299)
-        return HeadKind::success;
-    return HeadKind::failure;
+        return HeadKind::Success;
+    return HeadKind::Failure;
 }
 
 bool acceptable_codings(std::string_view codings) {

@@ -24,10 +24,10 @@ constexpr int k_max_redirects = 10;
 
 // What a complete head with `status` means for the request.
 enum class HeadKind {
-    interim,  // a 1xx head other than 101: another head follows
-    redirect, // a 3xx head with a Location: follow it
-    success,  // a 2xx head: its body is the answer
-    failure,  // any other final status: status_text() is the answer
+    Interim,  // a 1xx head other than 101: another head follows
+    Redirect, // a 3xx head with a Location: follow it
+    Success,  // a 2xx head: its body is the answer
+    Failure,  // any other final status: status_text() is the answer
 };
 HeadKind head_kind(long status, bool has_location);
 

@@ -33,7 +33,7 @@ public:
     }
 
 private:
-    enum class Field { version, size, signature };
+    enum class Field { Version, Size, Signature };
 
     // RFC 8259 objects at the top: keys once each, the three fields among them.
     bool read_object() {
@@ -50,9 +50,9 @@ private:
                 if (!take(':'))
                     return false;
                 skip_space();
-                const auto field = key == "version"     ? std::optional(Field::version)
-                                   : key == "size"      ? std::optional(Field::size)
-                                   : key == "signature" ? std::optional(Field::signature)
+                const auto field = key == "version"     ? std::optional(Field::Version)
+                                   : key == "size"      ? std::optional(Field::Size)
+                                   : key == "signature" ? std::optional(Field::Signature)
                                                         : std::nullopt;
                 if (field ? !read_field(*field) : !skip_value())
                     return false;
@@ -68,19 +68,19 @@ private:
 
     // The array form: exactly version, size and signature, in this order.
     bool read_array() {
-        for (Field field : {Field::version, Field::size, Field::signature}) {
+        for (Field field : {Field::Version, Field::Size, Field::Signature}) {
             skip_space();
             if (!read_field(field))
                 return false;
             skip_space();
-            if (!take(field == Field::signature ? ']' : ','))
+            if (!take(field == Field::Signature ? ']' : ','))
                 return false;
         }
         return true;
     }
 
     bool read_field(Field field) {
-        if (field == Field::size) {
+        if (field == Field::Size) {
             std::string_view number;
             if (!read_number(&number))
                 return false;
@@ -90,7 +90,7 @@ private:
             return converted.ec == std::errc() && converted.ptr == number.data() + number.size();
         }
         bool lone_surrogate = false;
-        std::string& text = field == Field::version ? m_release.version : m_release.signature;
+        std::string& text = field == Field::Version ? m_release.version : m_release.signature;
         // A lone surrogate has no UTF-8 form: such a version or signature is not text.
         return read_string(&text, &lone_surrogate) && !lone_surrogate;
     }

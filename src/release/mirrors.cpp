@@ -23,7 +23,7 @@ Result<Release> fetch_release_from(HttpClient& client, std::string_view base) {
         });
     if (!received) {
         // A body that broke off after a 2xx head is a manifest that cannot be decoded.
-        if (received.error().kind == HttpFailure::Kind::body)
+        if (received.error().kind == HttpFailure::Kind::Body)
             return fail(std::string(k_decode_failure));
         return fail(std::move(received).error().text);
     }
@@ -44,7 +44,7 @@ Result<Release> fetch_release(HttpClient& client, const MirrorList& mirrors) {
     return fail(release_failure(last_failure));
 }
 
-Result<Release> get_release(const ClientSettings& settings, const MirrorList& mirrors) {
+Result<Release> fetch_release(const ClientSettings& settings, const MirrorList& mirrors) {
     auto client = TRY(build_http_client(settings));
     return fetch_release(client, mirrors);
 }

@@ -2,7 +2,6 @@
 
 // The mirror list and reading the manifest from it.
 
-#include "base/launcher_name.h"
 #include "base/result.h"
 #include "release/http_client.h"
 #include "release/manifest.h"
@@ -18,7 +17,6 @@ namespace zr::release {
 using MirrorList = std::array<std::string, 3>;
 
 inline constexpr std::string_view k_manifest_name = "zarnith-launcher.json";
-inline constexpr std::string_view k_launcher_name = k_launcher_file_name;
 
 // The most a manifest body may hold. A real one is a few hundred bytes; without a limit a
 // mirror that never ends the body would grow it until the process runs out of memory.
@@ -36,7 +34,8 @@ Result<Release> fetch_release_from(HttpClient& client, std::string_view base);
 // "не удалось получить данные о версии: {}" with the last mirror's failure text.
 Result<Release> fetch_release(HttpClient& client, const MirrorList& mirrors);
 
-// The get_release command: its own client, then fetch_release.
-Result<Release> get_release(const ClientSettings& settings, const MirrorList& mirrors);
+// The same with a client of its own, made with `settings`; fails with the client's creation
+// text when it cannot be made.
+Result<Release> fetch_release(const ClientSettings& settings, const MirrorList& mirrors);
 
 } // namespace zr::release

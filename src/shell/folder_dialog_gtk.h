@@ -3,13 +3,13 @@
 // The folder dialog on GTK: a GtkFileChooserNative in folder mode with no owner window, run
 // on the GTK main thread while the asking thread waits.
 
-#include "install/folder_dialog.h"
+#include "shell/folder_dialog.h"
 
 namespace zr::shell {
 
 class ShellCore;
 
-class GtkFolderDialog final : public install::FolderDialog {
+class GtkFolderDialog final : public FolderDialog {
 public:
     // Shows its dialogs on the UI thread of `core`.
     explicit GtkFolderDialog(ShellCore& core) : m_core(core) {}

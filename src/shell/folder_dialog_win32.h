@@ -3,11 +3,11 @@
 // The folder dialog on Windows: the common item dialog (IFileOpenDialog) in folder mode with
 // no owner window, shown on the thread that asks for it.
 
-#include "install/folder_dialog.h"
+#include "shell/folder_dialog.h"
 
 namespace zr::shell {
 
-class Win32FolderDialog final : public install::FolderDialog {
+class Win32FolderDialog final : public FolderDialog {
 public:
     // Opens the dialog in `current` when the system resolves it to a folder, otherwise at the
     // dialog's default location, and waits for the user. nullopt when cancelled, when the

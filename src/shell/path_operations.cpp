@@ -2,6 +2,7 @@
 
 #include "platform/known_folders.h"
 #include "platform/path.h"
+#include "shell/texts.h"
 
 #include <filesystem>
 #include <string>
@@ -57,7 +58,7 @@ std::string normal(const fs::path& path) {
 }
 
 Answer failure(std::string_view operation, std::string_view what) {
-    return Answer::failure("path." + std::string(operation) + ": " + std::string(what));
+    return Answer::failure(path_failure(operation, what));
 }
 
 } // namespace
@@ -65,9 +66,9 @@ Answer failure(std::string_view operation, std::string_view what) {
 std::optional<std::string> system_known_folder(std::string_view name) {
     using platform::UserFolder;
     static constexpr std::pair<std::string_view, UserFolder> user_folders[] = {
-        {"document", UserFolder::documents}, {"download", UserFolder::downloads},
-        {"picture", UserFolder::pictures},   {"video", UserFolder::videos},
-        {"audio", UserFolder::music},
+        {"document", UserFolder::Documents}, {"download", UserFolder::Downloads},
+        {"picture", UserFolder::Pictures},   {"video", UserFolder::Videos},
+        {"audio", UserFolder::Music},
     };
     std::optional<fs::path> folder;
     if (name == "home")
@@ -101,7 +102,7 @@ Answer path_operation(std::string_view operation, const bridge::Arguments& argum
     if (operation == "join" || operation == "resolve") {
         auto parts = texts(arguments, "paths");
         if (!parts)
-            return failure(operation, "paths must be a list of texts");
+            return failure(operation, k_paths_not_texts);
         fs::path joined;
         if (operation == "resolve") {
             std::error_code error;
@@ -116,7 +117,7 @@ Answer path_operation(std::string_view operation, const bridge::Arguments& argum
     if (operation == "resolve_directory") {
         auto directory = text(arguments, "directory");
         if (!directory)
-            return failure(operation, "directory must be text");
+            return failure(operation, k_directory_not_text);
         std::optional<std::string> base;
         for (auto [own, under] : {std::pair{"app_data", "data"}, std::pair{"app_config", "config"},
                                   std::pair{"app_cache", "cache"}}) {
@@ -129,14 +130,14 @@ Answer path_operation(std::string_view operation, const bridge::Arguments& argum
         if (!base)
             base = known_folders(*directory);
         if (!base)
-            return failure(operation, "no known folder " + *directory);
+            return failure(operation, no_known_folder(*directory));
         auto below = text(arguments, "path");
         return Answer::success(below ? normal(fs::path(*base) / *below) : normal(*base));
     }
 
     auto path = text(arguments, "path");
     if (!path)
-        return failure(operation, "path must be text");
+        return failure(operation, k_path_not_text);
     fs::path trimmed = without_trailing_slashes(*path);
     if (operation == "is_absolute")
         return Answer::success(trimmed.is_absolute());
@@ -144,13 +145,13 @@ Answer path_operation(std::string_view operation, const bridge::Arguments& argum
         return Answer::success(normal(*path));
     if (operation == "dirname") {
         if (!trimmed.has_parent_path() || trimmed == trimmed.root_path())
-            return failure(operation, "the path has no parent");
+            return failure(operation, k_no_parent);
         return Answer::success(normal(trimmed.parent_path()));
     }
     if (operation == "basename") {
         auto name = trimmed.filename().generic_string();
         if (name.empty() || trimmed == trimmed.root_path())
-            return failure(operation, "the path has no name");
+            return failure(operation, k_no_name);
         if (auto ext = text(arguments, "ext");
             ext && name.size() > ext->size() &&
             name.compare(name.size() - ext->size(), ext->size(), *ext) == 0)
@@ -160,10 +161,10 @@ Answer path_operation(std::string_view operation, const bridge::Arguments& argum
     if (operation == "extname") {
         auto extension = trimmed.filename().extension().generic_string();
         if (extension.size() < 2)
-            return failure(operation, "the path has no extension");
+            return failure(operation, k_no_extension);
         return Answer::success(extension.substr(1));
     }
-    return failure(operation, "no such operation");
+    return failure(operation, k_no_such_operation);
 }
 
 } // namespace zr::shell

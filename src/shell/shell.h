@@ -8,7 +8,7 @@
 #include "assets/asset_table.h"
 #include "base/result.h"
 #include "bridge/call.h"
-#include "install/folder_dialog.h"
+#include "shell/folder_dialog.h"
 
 #include <cstdint>
 #include <functional>
@@ -71,7 +71,7 @@ public:
 
     // The system's folder dialog, shown on the UI thread; choose() may be called from any
     // other thread and waits for the user.
-    virtual install::FolderDialog& folder_dialog() = 0;
+    virtual FolderDialog& folder_dialog() = 0;
 
     // Opens the display, creates the window and the web view, loads the start page and runs
     // the event loop on the calling thread. Returns when the window has closed; fails when

@@ -6,6 +6,7 @@
 #include "bridge/envelope.h"
 #include "shell/page_bridge.h"
 #include "shell/path_operations.h"
+#include "shell/texts.h"
 
 #include <algorithm>
 #include <map>
@@ -40,11 +41,10 @@ Result<Json> member(const bridge::Arguments& arguments, std::string_view operati
     // The envelope's reader refused arguments nested beyond its bound: the call is refused
     // rather than taken (or passed on to the page) without them.
     if (std::holds_alternative<bridge::NestedTooDeep>(arguments))
-        return fail(std::string(operation) + ": the arguments are nested deeper than " +
-                    std::to_string(bridge::k_max_input_depth) + " levels");
+        return fail(arguments_too_deep(operation, bridge::k_max_input_depth));
     const auto* json = std::get_if<Json>(&arguments);
     if (json == nullptr || !json->is_object() || !json->contains(key))
-        return fail(std::string(operation) + ": missing argument " + key);
+        return fail(missing_argument(operation, key));
     return json->at(key);
 }
 
@@ -52,7 +52,7 @@ Result<std::string> text_member(const bridge::Arguments& arguments, std::string_
                                 const char* key) {
     auto value = TRY(member(arguments, operation, key));
     if (!value.is_string() || value.get_ref<const std::string&>().empty())
-        return fail(std::string(operation) + ": argument " + key + " must be a non-empty text");
+        return fail(not_a_non_empty_text(operation, key));
     return value.get<std::string>();
 }
 
@@ -146,9 +146,8 @@ std::vector<std::pair<std::string, std::string>> response_headers(const PageResp
 
 PageResponse ShellCore::answer_page_request(std::string_view uri, std::string_view path) const {
     PageResponse response;
-    auto served = is_page_uri(uri)
-                      ? assets::serve(m_context->assets, path)
-                      : Result<assets::Served>(fail("no page file for " + std::string(uri)));
+    auto served = is_page_uri(uri) ? assets::serve(m_context->assets, path)
+                                   : Result<assets::Served>(fail(no_page_file(uri)));
     if (served && served->content_type == "text/html") {
         std::vector<std::string_view> script_hashes{m_script_hash};
         script_hashes.insert(script_hashes.end(), served->asset->script_hashes.begin(),
@@ -192,18 +191,18 @@ void ShellCore::Reply::operator()(const Answer& answer) const {
 }
 
 Received ShellCore::receive(std::string_view message, Reply reply) {
-    auto incoming = bridge::decode_incoming(message, bridge::Dialect::page);
+    auto incoming = bridge::decode_incoming(message, bridge::Dialect::Page);
     // Before the reply can go anywhere: a task may answer from another thread.
     reply.m_state->id = std::move(incoming.id);
     if (!incoming.content) {
         reply(Answer::failure(incoming.content.error()));
-        return Received::call;
+        return Received::Call;
     }
     if (std::holds_alternative<bridge::BatchDelivered>(*incoming.content))
-        return Received::batch_delivered;
+        return Received::BatchDelivered;
     auto& call = std::get<bridge::CallEnvelope>(*incoming.content);
     dispatch({std::move(call.name), std::move(call.arguments), std::move(reply)});
-    return Received::call;
+    return Received::Call;
 }
 
 // --- The hop onto the UI thread -----------------------------------------------------------
@@ -269,7 +268,7 @@ Answer ShellCore::run_operation(std::string_view name, const bridge::Arguments& 
                               m_context->identity.identifier);
     }
     // Granted, but this window has no menus, tray icons or images: say so rather than pretend.
-    return Answer::failure(std::string(name) + " is not supported by this installer");
+    return Answer::failure(not_supported(name));
 }
 
 Answer ShellCore::window_operation(std::string_view operation, const bridge::Arguments& arguments) {
@@ -295,12 +294,12 @@ Answer ShellCore::window_operation(std::string_view operation, const bridge::Arg
         auto x = member(arguments, "window.monitor_from_point", "x");
         auto y = member(arguments, "window.monitor_from_point", "y");
         if (!x || !y || !x->is_number() || !y->is_number())
-            return Answer::failure("window.monitor_from_point: x and y must be numbers");
+            return Answer::failure(k_point_not_numbers);
         return Answer::success(monitor_json(m_toolkit.monitor_at(
             {static_cast<int>(x->get<double>()), static_cast<int>(y->get<double>())})));
     }
     // activity_name and scene_identifier name things of mobile systems.
-    return Answer::failure("window." + std::string(operation) + " is not available on this system");
+    return Answer::failure(not_available("window", operation));
 }
 
 Answer ShellCore::event_operation(std::string_view operation, const bridge::Arguments& arguments) {
@@ -328,7 +327,7 @@ Answer ShellCore::event_operation(std::string_view operation, const bridge::Argu
         emit(*event, std::move(payload_text));
         return Answer::success(nullptr);
     }
-    return Answer::failure(name + " is not supported by this installer");
+    return Answer::failure(not_supported(name));
 }
 
 Answer ShellCore::app_operation(std::string_view operation) {
@@ -346,7 +345,7 @@ Answer ShellCore::app_operation(std::string_view operation) {
     if (operation == "supports_multiple_windows")
         return Answer::success(false);
     // Application listeners serve the events of mobile systems (such as a back button).
-    return Answer::failure("app." + std::string(operation) + " is not available on this system");
+    return Answer::failure(not_available("app", operation));
 }
 
 Answer ShellCore::webview_operation(std::string_view operation) {
@@ -358,8 +357,7 @@ Answer ShellCore::webview_operation(std::string_view operation) {
     if (operation == "size")
         return Answer::success(size_json(m_toolkit.inner_size()));
     // toggle_devtools: developer tools are built out of this web view.
-    return Answer::failure("webview." + std::string(operation) +
-                           " is not available: developer tools are off");
+    return Answer::failure(developer_tools_off(operation));
 }
 
 // --- Answers and events to the page -------------------------------------------------------

@@ -121,8 +121,8 @@ std::vector<std::pair<std::string, std::string>> response_headers(const PageResp
 
 // What receive() found in a message.
 enum class Received {
-    call,            // a call, answered (or to be answered) through the reply it was given
-    batch_delivered, // the page has run the last event batch: not answered
+    Call,           // a call, answered (or to be answered) through the reply it was given
+    BatchDelivered, // the page has run the last event batch: not answered
 };
 
 class ShellCore final : public bridge::EventSink {

@@ -7,6 +7,7 @@
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
 #include "shell/shell_core.h"
+#include "shell/texts.h"
 #include "shell/web_view_gtk.h"
 
 #include <gtk/gtk.h>
@@ -23,7 +24,7 @@ class GtkShell final : public CoreShell {
 public:
     GtkShell() : m_folder_dialog(m_core) {}
 
-    install::FolderDialog& folder_dialog() override { return m_folder_dialog; }
+    FolderDialog& folder_dialog() override { return m_folder_dialog; }
     Result<void> run(const ApplicationContext& context) override;
 
 private:
@@ -92,7 +93,7 @@ void GtkShell::wake(std::chrono::milliseconds delay) {
 Result<void> GtkShell::run(const ApplicationContext& context) {
     m_core.set_context(context);
     if (!gtk_init_check(nullptr, nullptr))
-        return fail("cannot open the display");
+        return fail(std::string(k_no_display));
     TRY_VOID(create_window());
     TRY_VOID(create_web_view());
     gtk_widget_show_all(m_window);
@@ -123,10 +124,10 @@ Result<void> GtkShell::create_window() {
     const auto& icon = m_core.context().window_icon_png;
     if (!loader || !gdk_pixbuf_loader_write(loader.get(), icon.data(), icon.size(), nullptr) ||
         !gdk_pixbuf_loader_close(loader.get(), nullptr))
-        return fail("the window icon is not a readable PNG image");
+        return fail(std::string(k_icon_unreadable));
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (pixbuf == nullptr)
-        return fail("the window icon is not a readable PNG image");
+        return fail(std::string(k_icon_unreadable));
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     // Named so that the dark background stays off the folder dialog's window.
@@ -155,7 +156,7 @@ Result<void> GtkShell::create_web_view() {
     GObjectPtr<WebKitWebContext> web_context(
         webkit_web_context_new_with_website_data_manager(data.get()));
     if (!web_context)
-        return fail("cannot create the web view's context");
+        return fail(std::string(k_no_web_context));
 
     std::string scheme(k_scheme);
     webkit_web_context_register_uri_scheme(web_context.get(), scheme.c_str(), on_scheme_request,
@@ -168,7 +169,7 @@ Result<void> GtkShell::create_web_view() {
     std::string handler(k_message_handler);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
             content.get(), handler.c_str(), nullptr))
-        return fail("cannot register the page's message handler");
+        return fail(std::string(k_no_message_handler));
     std::string signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
     std::string script(bridge_script());
@@ -192,7 +193,7 @@ Result<void> GtkShell::create_web_view() {
                                           "user-content-manager", content.get(), "settings",
                                           view_settings.get(), nullptr));
     if (m_view == nullptr)
-        return fail("cannot create the web view");
+        return fail(std::string(k_no_web_view));
     GdkRGBA background{settings.background.red / 255.0, settings.background.green / 255.0,
                        settings.background.blue / 255.0, 1.0};
     webkit_web_view_set_background_color(m_view, &background);
@@ -263,11 +264,11 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* messag
     // holds even if a navigation slipped through.
     const char* uri = webkit_web_view_get_uri(shell->m_view);
     if (uri == nullptr || !is_page_uri(uri)) {
-        respond(Answer::failure("calls are accepted from the installer's page only"));
+        respond(Answer::failure(k_page_only));
         return TRUE;
     }
     if (!jsc_value_is_string(message)) {
-        respond(Answer::failure("malformed bridge message: not text"));
+        respond(Answer::failure(k_message_not_text));
         return TRUE;
     }
     GCharPtr text(jsc_value_to_string(message));

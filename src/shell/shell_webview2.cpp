@@ -11,6 +11,7 @@
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
 #include "shell/shell_core.h"
+#include "shell/texts.h"
 #include "shell/webview2_options_win32.h"
 
 #include <windows.h>
@@ -151,7 +152,7 @@ private:
 
 class WebView2Shell final : public CoreShell {
 public:
-    install::FolderDialog& folder_dialog() override { return m_folder_dialog; }
+    FolderDialog& folder_dialog() override { return m_folder_dialog; }
     Result<void> run(const ApplicationContext& context) override;
 
 private:
@@ -243,7 +244,7 @@ void WebView2Shell::wake(std::chrono::milliseconds delay) {
 Result<void> WebView2Shell::run(const ApplicationContext& context) {
     HRESULT joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(joined))
-        return fail("cannot start COM on the window's thread: " + hresult_text(joined));
+        return fail(std::string(k_com_not_started) + hresult_text(joined));
     Apartment apartment;
     m_core.set_context(context);
 
@@ -253,7 +254,7 @@ Result<void> WebView2Shell::run(const ApplicationContext& context) {
     if (FAILED(found) || version.get() == nullptr) {
         MessageBoxW(nullptr, k_runtime_missing_text, to_wide(context.identity.product_name).c_str(),
                     MB_OK | MB_ICONERROR);
-        return fail("the Microsoft Edge WebView2 runtime is not installed: " +
+        return fail(std::string(k_runtime_not_installed) +
                     hresult_text(FAILED(found) ? found : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
     }
     m_engine_version = three_numbers(from_wide(version.get()));
@@ -262,13 +263,12 @@ Result<void> WebView2Shell::run(const ApplicationContext& context) {
     // executable (WebView2's default), which is the player's Downloads folder or a read-only one.
     auto local = platform::local_app_data();
     if (!local)
-        return fail("the user has no local application data folder for the web view's data");
+        return fail(std::string(k_no_local_data_folder));
     auto data_folder = *local / context.window.data_folder / "WebView2";
     std::error_code made;
     std::filesystem::create_directories(data_folder, made);
     if (made)
-        return fail("cannot create the web view's data folder " + from_wide(data_folder.native()) +
-                    ": " + made.message());
+        return fail(data_folder_failure(from_wide(data_folder.native()), made.message()));
     m_data_folder = data_folder.native();
 
     TRY_VOID(create_window());
@@ -337,7 +337,7 @@ Result<void> WebView2Shell::create_window() {
     window_class.hIconSm = m_small_icon.handle;
     window_class.lpszClassName = k_window_class;
     if (RegisterClassExW(&window_class) == 0)
-        return fail("cannot register the window class: " +
+        return fail(std::string(k_no_window_class) +
                     hresult_text(HRESULT_FROM_WIN32(GetLastError())));
 
     // The client area is the whole window (WM_NCCALCSIZE), so these are its physical pixels.
@@ -356,8 +356,7 @@ Result<void> WebView2Shell::create_window() {
     m_window = CreateWindowExW(0, k_window_class, to_wide(settings.title).c_str(), style, x, y,
                                width, height, nullptr, nullptr, instance, this);
     if (m_window == nullptr)
-        return fail("cannot create the window: " +
-                    hresult_text(HRESULT_FROM_WIN32(GetLastError())));
+        return fail(std::string(k_no_window) + hresult_text(HRESULT_FROM_WIN32(GetLastError())));
     const MARGINS shadow{0, 0, 1, 0};
     DwmExtendFrameIntoClientArea(m_window, &shadow);
     ShowWindow(m_window, SW_SHOW);
@@ -384,7 +383,7 @@ Result<void> WebView2Shell::create_environment() {
     HRESULT started = CreateCoreWebView2EnvironmentWithOptions(nullptr, m_data_folder.c_str(),
                                                                options.get(), handler.get());
     if (FAILED(started))
-        return fail("cannot start the WebView2 runtime: " + hresult_text(started));
+        return fail(std::string(k_runtime_not_started) + hresult_text(started));
     return {};
 }
 
@@ -404,8 +403,7 @@ HRESULT WebView2Shell::on_environment(HRESULT result, ICoreWebView2Environment* 
                 fail_run(retried.error());
             return S_OK;
         }
-        fail_run("cannot create the WebView2 environment: " +
-                 hresult_text(FAILED(result) ? result : E_POINTER));
+        fail_run(std::string(k_no_environment) + hresult_text(FAILED(result) ? result : E_POINTER));
         return S_OK;
     }
     m_environment = ComPtr<ICoreWebView2Environment>::share(environment);
@@ -438,7 +436,7 @@ Result<void> WebView2Shell::create_controller() {
         started = m_environment->CreateCoreWebView2Controller(m_window, handler.get());
     }
     if (FAILED(started))
-        return fail("cannot create the web view: " + hresult_text(started));
+        return fail(std::string(k_web_view_not_created) + hresult_text(started));
     return {};
 }
 
@@ -451,7 +449,7 @@ HRESULT WebView2Shell::on_controller(HRESULT result, ICoreWebView2Controller* co
                 fail_run(retried.error());
             return S_OK;
         }
-        fail_run("cannot create the web view: " +
+        fail_run(std::string(k_web_view_not_created) +
                  hresult_text(FAILED(result) ? result : E_POINTER));
         return S_OK;
     }
@@ -472,7 +470,8 @@ Result<void> WebView2Shell::set_up_web_view() {
         controller2->put_DefaultBackgroundColor({255, colour.red, colour.green, colour.blue});
     HRESULT got = m_controller->get_CoreWebView2(m_webview.put());
     if (FAILED(got) || !m_webview)
-        return fail("cannot reach the web view: " + hresult_text(FAILED(got) ? got : E_POINTER));
+        return fail(std::string(k_web_view_unreachable) +
+                    hresult_text(FAILED(got) ? got : E_POINTER));
     TRY_VOID(apply_settings());
     TRY_VOID(add_handlers());
 
@@ -493,18 +492,18 @@ Result<void> WebView2Shell::set_up_web_view() {
                 if (!m_webview)
                     return S_OK;
                 if (FAILED(result)) {
-                    fail_run("cannot add the page's bridge script: " + hresult_text(result));
+                    fail_run(std::string(k_script_not_added) + hresult_text(result));
                     return S_OK;
                 }
                 HRESULT navigated = m_webview->Navigate(to_wide(start).c_str());
                 if (FAILED(navigated))
-                    fail_run("cannot load the page " + start + ": " + hresult_text(navigated));
+                    fail_run(page_not_loaded(start, hresult_text(navigated)));
                 return S_OK;
             });
     HRESULT added = m_webview->AddScriptToExecuteOnDocumentCreated(to_wide(bridge_script()).c_str(),
                                                                    registered.get());
     if (FAILED(added))
-        return fail("cannot add the page's bridge script: " + hresult_text(added));
+        return fail(std::string(k_script_not_added) + hresult_text(added));
     return {};
 }
 
@@ -512,7 +511,7 @@ Result<void> WebView2Shell::apply_settings() {
     ComPtr<ICoreWebView2Settings> settings;
     HRESULT got = m_webview->get_Settings(settings.put());
     if (FAILED(got) || !settings)
-        return fail("cannot reach the web view's settings: " +
+        return fail(std::string(k_settings_unreachable) +
                     hresult_text(FAILED(got) ? got : E_POINTER));
     // The safety settings hold only on a runtime that has them; the loader refuses runtimes
     // older than these interfaces, so a missing one is a broken runtime, not an old one.
@@ -520,8 +519,7 @@ Result<void> WebView2Shell::apply_settings() {
     auto settings5 = settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5);
     auto settings6 = settings.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6);
     if (!settings3 || !settings5 || !settings6)
-        return fail("the WebView2 runtime lacks the settings the installer needs "
-                    "(ICoreWebView2Settings3, 5 and 6)");
+        return fail(std::string(k_settings_missing));
     settings->put_IsScriptEnabled(TRUE);
     settings->put_IsWebMessageEnabled(TRUE);
     settings->put_AreDevToolsEnabled(FALSE);
@@ -540,8 +538,7 @@ Result<void> WebView2Shell::add_handlers() {
     EventRegistrationToken token{};
     auto check = [](HRESULT added, const char* what) -> Result<void> {
         if (FAILED(added))
-            return fail(std::string("cannot watch the web view's ") + what + ": " +
-                        hresult_text(added));
+            return fail(watch_failure(what, hresult_text(added)));
         return {};
     };
 
@@ -638,8 +635,7 @@ Result<void> WebView2Shell::add_handlers() {
 
     auto webview11 = m_webview.query<ICoreWebView2_11>(IID_ICoreWebView2_11);
     if (!webview11)
-        return fail("the WebView2 runtime lacks the context menu the installer needs "
-                    "(ICoreWebView2_11)");
+        return fail(std::string(k_context_menu_missing));
     TRY_VOID(
         check(webview11->add_ContextMenuRequested(
                   make_handler<ICoreWebView2ContextMenuRequestedEventHandler>(
@@ -722,7 +718,7 @@ void WebView2Shell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
     if (FAILED(args->get_ProcessFailedKind(&kind)))
         return;
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-        fail_run("the WebView2 browser process ended while the window was open");
+        fail_run(std::string(k_browser_ended));
         return;
     }
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && m_webview) {
@@ -745,7 +741,7 @@ void WebView2Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* arg
     if (FAILED(args->TryGetWebMessageAsString(wide_text.put())) || wide_text.get() == nullptr)
         return;
     auto reply = m_core.responder([this](const std::string& answer) { post_to_page(answer); });
-    if (m_core.receive(from_wide(wide_text.get()), std::move(reply)) == Received::batch_delivered &&
+    if (m_core.receive(from_wide(wide_text.get()), std::move(reply)) == Received::BatchDelivered &&
         !m_unacknowledged.empty()) {
         auto delivered = std::move(m_unacknowledged.front());
         m_unacknowledged.pop_front();

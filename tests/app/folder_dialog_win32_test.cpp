@@ -48,7 +48,7 @@ HWND wait_for_dialog() {
     return nullptr;
 }
 
-enum class Apartment { none, multi_threaded };
+enum class Apartment { None, MultiThreaded };
 
 // What the test does in the open dialog: confirm the name `typed` (relative to the folder the
 // dialog shows), or cancel.
@@ -82,9 +82,9 @@ HWND name_field(HWND dialog) {
 // Shows the dialog for `current` on a thread of its own, does `press` once it is open, and
 // answers what choose() gave.
 std::optional<std::string> choose_and_press(const std::string& current, const Press& press,
-                                            Apartment apartment = Apartment::none) {
+                                            Apartment apartment = Apartment::None) {
     auto answer = std::async(std::launch::async, [&] {
-        bool joined = apartment == Apartment::multi_threaded &&
+        bool joined = apartment == Apartment::MultiThreaded &&
                       SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
         auto chosen = zr::shell::Win32FolderDialog().choose(current);
         if (joined)
@@ -152,9 +152,9 @@ TEST(FolderDialogWindows, ThreadOfAnotherApartmentStillGetsTheDialog) {
     TempFolder temp;
     fs::create_directories(temp.path() / "inside");
     EXPECT_EQ(
-        choose_and_press(system_path(temp.path()), confirm(L"inside"), Apartment::multi_threaded),
+        choose_and_press(system_path(temp.path()), confirm(L"inside"), Apartment::MultiThreaded),
         system_path(temp.path() / "inside"));
-    EXPECT_EQ(choose_and_press(system_path(temp.path()), cancel, Apartment::multi_threaded),
+    EXPECT_EQ(choose_and_press(system_path(temp.path()), cancel, Apartment::MultiThreaded),
               std::nullopt);
 }
 

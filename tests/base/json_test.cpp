@@ -69,7 +69,7 @@ TEST(ReadJson, RefusesWhatNestsTooDeeply) {
     for (const auto& c : cases) {
         auto whole = read_json<Json>(c.text, k_bound);
         ASSERT_FALSE(whole) << c.what;
-        EXPECT_EQ(whole.error().kind, JsonRefusal::Kind::too_deep) << c.what;
+        EXPECT_EQ(whole.error().kind, JsonRefusal::Kind::TooDeep) << c.what;
         EXPECT_EQ(whole.error().text, "the value nests deeper than 64 levels") << c.what;
         EXPECT_FALSE(read_json<nlohmann::json>(c.text, k_bound)) << c.what;
     }
@@ -108,7 +108,7 @@ TEST(ReadJsonMembers, LeavesOutTheMemberThatNestsTooDeeplyAndKeepsTheRest) {
     // A value that is no object is refused whole.
     auto array = read_json_members<Json>(nested_arrays(200'000), k_bound);
     ASSERT_FALSE(array);
-    EXPECT_EQ(array.error().kind, JsonRefusal::Kind::too_deep);
+    EXPECT_EQ(array.error().kind, JsonRefusal::Kind::TooDeep);
 }
 
 TEST(ReadJson, RefusesTextThatIsNotJson) {
@@ -127,7 +127,7 @@ TEST(ReadJson, RefusesTextThatIsNotJson) {
     };
     for (const auto& c : cases) {
         const auto check = [&c](const JsonRefusal& refusal) {
-            EXPECT_EQ(refusal.kind, JsonRefusal::Kind::not_json) << c.text.substr(0, 40);
+            EXPECT_EQ(refusal.kind, JsonRefusal::Kind::NotJson) << c.text.substr(0, 40);
             if (c.description != nullptr)
                 EXPECT_EQ(refusal.text, c.description);
             else

@@ -2,8 +2,11 @@
 #include "bridge/dispatch.h"
 
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 namespace zr::bridge {
@@ -29,7 +32,7 @@ private:
 };
 
 TEST(Dispatcher, RunsSynchronousCommandsOnTheCallingThreadAndTasksElsewhere) {
-    Runtime runtime;
+    TaskThreads tasks;
     const auto caller = std::this_thread::get_id();
     std::atomic<bool> sync_on_caller{false}, task_on_caller{true};
     Dispatcher dispatcher(
@@ -45,7 +48,7 @@ TEST(Dispatcher, RunsSynchronousCommandsOnTheCallingThreadAndTasksElsewhere) {
                  return Answer::failure("later failed");
              }},
         },
-        runtime);
+        tasks);
 
     Answers answers;
     Call now{"now", Json::object(), answers.responder()};
@@ -54,7 +57,7 @@ TEST(Dispatcher, RunsSynchronousCommandsOnTheCallingThreadAndTasksElsewhere) {
     EXPECT_EQ(answers.taken().size(), 1u)
         << "a synchronous command answers before dispatch returns";
     EXPECT_TRUE(dispatcher.dispatch(later));
-    runtime.wait_idle();
+    tasks.wait_idle();
 
     auto taken = answers.taken();
     ASSERT_EQ(taken.size(), 2u);
@@ -66,11 +69,55 @@ TEST(Dispatcher, RunsSynchronousCommandsOnTheCallingThreadAndTasksElsewhere) {
     EXPECT_EQ(taken[1].value, "later failed");
 }
 
+// A command that throws instead of answering is answered with what it threw, on its thread
+// or as a task, and the dispatcher goes on taking calls.
+TEST(Dispatcher, ACommandThatThrowsIsAnsweredWithTheFault) {
+    struct Case {
+        bridge::Run run;
+        std::function<void()> fault;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {Run::AsTask, [] { throw std::runtime_error("disk on fire"); },
+         "command faulty ended abnormally: disk on fire"},
+        {Run::Synchronously, [] { throw std::runtime_error("disk on fire"); },
+         "command faulty ended abnormally: disk on fire"},
+        {Run::AsTask, [] { throw std::bad_alloc(); },
+         "command faulty ended abnormally: out of memory"},
+        {Run::Synchronously, [] { throw 42; }, "command faulty ended abnormally"},
+    };
+    for (const Case& c : cases) {
+        TaskThreads tasks;
+        Dispatcher dispatcher(
+            {{"faulty", c.run,
+              [&](const Arguments&) -> Answer {
+                  c.fault();
+                  return Answer::success("unreachable");
+              }},
+             {"fine", c.run, [](const Arguments&) { return Answer::success("fine"); }}},
+            tasks);
+        Answers answers;
+        Call faulty{"faulty", Json::object(), answers.responder()};
+        EXPECT_TRUE(dispatcher.dispatch(faulty));
+        tasks.wait_idle();
+        Call fine{"fine", Json::object(), answers.responder()};
+        EXPECT_TRUE(dispatcher.dispatch(fine));
+        tasks.wait_idle();
+
+        auto taken = answers.taken();
+        ASSERT_EQ(taken.size(), 2u) << c.answer;
+        EXPECT_EQ(taken[0].kind, Answer::Kind::Failure) << c.answer;
+        EXPECT_EQ(taken[0].value, c.answer);
+        EXPECT_EQ(taken[1].kind, Answer::Kind::Success) << c.answer;
+        EXPECT_EQ(taken[1].value, "fine");
+    }
+}
+
 TEST(Dispatcher, LeavesUnknownNamesToTheTransport) {
-    Runtime runtime;
+    TaskThreads tasks;
     Dispatcher dispatcher(
         {{"get_release", Run::AsTask, [](const Arguments&) { return Answer::success(nullptr); }}},
-        runtime);
+        tasks);
     Answers answers;
     for (const char* name : {"get_version", "Get_release", "get_release ", ""}) {
         Call call{name, Json::object(), answers.responder()};
@@ -78,28 +125,28 @@ TEST(Dispatcher, LeavesUnknownNamesToTheTransport) {
         EXPECT_TRUE(static_cast<bool>(call.respond))
             << "the call stays with the transport: " << name;
     }
-    runtime.wait_idle();
+    tasks.wait_idle();
     EXPECT_TRUE(answers.taken().empty());
 }
 
-// A task that cannot get a thread still answers its call, at once, with the runtime's text.
+// A task that cannot get a thread still answers its call, at once, with TaskThreads' text.
 TEST(Dispatcher, ATaskWithoutAThreadIsAnsweredWithTheReason) {
     std::string why_not;
     auto text = test::run_without_new_threads(
         [] {
-            Runtime runtime;
+            TaskThreads tasks;
             bool ran = false;
             Dispatcher dispatcher({{"later", Run::AsTask,
                                     [&](const Arguments&) {
                                         ran = true;
                                         return Answer::success("done");
                                     }}},
-                                  runtime);
+                                  tasks);
             Answers answers;
             Call later{"later", Json::object(), answers.responder()};
             const bool taken = dispatcher.dispatch(later);
             const auto given = answers.taken(); // before waiting: the answer came at once
-            runtime.wait_idle();
+            tasks.wait_idle();
             Json report{{"taken", taken}, {"ran", ran}, {"answers", Json::array()}};
             for (const auto& answer : given)
                 report["answers"].push_back(

@@ -9,8 +9,8 @@ namespace zr::bridge {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-constexpr auto page = Dialect::page;
-constexpr auto headless = Dialect::headless;
+constexpr auto page = Dialect::Page;
+constexpr auto headless = Dialect::Headless;
 
 TEST(Envelope, DecodesCallsInBothDialects) {
     struct Case {

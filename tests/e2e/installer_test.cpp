@@ -104,19 +104,19 @@ private:
     int m_height;
 };
 
-enum class View { unknown, idle, progress, done, error };
+enum class View { Unknown, Idle, Progress, Done, Error };
 
 const char* name(View view) {
     switch (view) {
-    case View::idle:
+    case View::Idle:
         return "idle";
-    case View::progress:
+    case View::Progress:
         return "progress";
-    case View::done:
+    case View::Done:
         return "done";
-    case View::error:
+    case View::Error:
         return "error";
-    case View::unknown:
+    case View::Unknown:
         break;
     }
     return "unknown";
@@ -128,19 +128,19 @@ View view_of(const Frame& frame) {
     const Colour row = frame.at(k_field_row_point);
     if (near(button, k_accent)) {
         if (near(row, k_field_row))
-            return View::idle;
+            return View::Idle;
         if (near(row, k_background))
-            return View::done;
-        return View::unknown;
+            return View::Done;
+        return View::Unknown;
     }
     const Colour track = frame.at(k_track_middle);
     if (near(frame.at(k_above_track), k_background) &&
         (near(track, k_track) || near(track, k_accent)))
-        return View::progress;
+        return View::Progress;
     // The error view: a transparent retry button under the failure heading's colour.
     if (near(button, k_background) && frame.count(k_failure_heading, 37, 120, 463, 245, 24) >= 10)
-        return View::error;
-    return View::unknown;
+        return View::Error;
+    return View::Unknown;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -268,7 +268,7 @@ protected:
         where = x11.geometry(window);
         ASSERT_EQ(where.width, 500);
         ASSERT_EQ(where.height, 320);
-        ASSERT_TRUE(wait_for_view(View::idle, 90s));
+        ASSERT_TRUE(wait_for_view(View::Idle, 90s));
     }
 
     Frame capture() const {
@@ -292,7 +292,7 @@ protected:
     }
 
     ::testing::AssertionResult wait_for_view(View wanted, std::chrono::milliseconds guard) {
-        View last = View::unknown;
+        View last = View::Unknown;
         if (eventually(
                 [&] {
                     last = view();
@@ -396,8 +396,8 @@ TEST_F(Installer, InstallsShowingProgressThenLaunchesFromTheInstallFolderAndEnds
     ASSERT_FALSE(fs::exists(user.default_install() / "ZarnithRemake.exe"));
 
     click(k_button_click);
-    ASSERT_TRUE(wait_for_view(View::progress, 10s));
-    ASSERT_TRUE(wait_for_view(View::done, 60s));
+    ASSERT_TRUE(wait_for_view(View::Progress, 10s));
+    ASSERT_TRUE(wait_for_view(View::Done, 60s));
     expect_installed();
     EXPECT_TRUE(fs::status(user.shortcut()).permissions() ==
                 (fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -419,7 +419,7 @@ TEST_F(Installer, InstallsShowingProgressThenLaunchesFromTheInstallFolderAndEnds
 TEST_F(Installer, WithAllMirrorsDownShowsTheErrorViewAndRetrySucceedsOnceOneIsUp) {
     start_installer();
     click(k_button_click);
-    ASSERT_TRUE(wait_for_view(View::error, 60s));
+    ASSERT_TRUE(wait_for_view(View::Error, 60s));
     EXPECT_FALSE(fs::exists(user.default_install() / "ZarnithRemake.exe"));
     EXPECT_TRUE(installer_running());
 
@@ -428,10 +428,10 @@ TEST_F(Installer, WithAllMirrorsDownShowsTheErrorViewAndRetrySucceedsOnceOneIsUp
         k_button_click,
         [&] {
             const auto now = view();
-            return now == View::progress || now == View::done;
+            return now == View::Progress || now == View::Done;
         },
         15s));
-    ASSERT_TRUE(wait_for_view(View::done, 60s));
+    ASSERT_TRUE(wait_for_view(View::Done, 60s));
     expect_installed();
 }
 
@@ -451,7 +451,7 @@ TEST_F(Installer, ReinstallMovesARunningLauncherAsideAndItKeepsRunning) {
     auto second = start_mirror(1);
     start_installer();
     click(k_button_click);
-    ASSERT_TRUE(wait_for_view(View::done, 60s));
+    ASSERT_TRUE(wait_for_view(View::Done, 60s));
     expect_installed();
 
     // The old file now has a moved-aside name in the same folder, and the old process runs it
@@ -494,9 +494,9 @@ TEST_F(Installer, BrowseOpensTheFolderDialogAndCancellingKeepsThePath) {
         << "the folder dialog stayed open";
 
     // The path is still the default folder: that is where the install goes.
-    ASSERT_TRUE(wait_for_view(View::idle, 10s));
+    ASSERT_TRUE(wait_for_view(View::Idle, 10s));
     click(k_button_click);
-    ASSERT_TRUE(wait_for_view(View::done, 60s));
+    ASSERT_TRUE(wait_for_view(View::Done, 60s));
     expect_installed();
 
     // Once the installation is over, the close control closes the window.
@@ -518,7 +518,7 @@ protected:
         ASSERT_TRUE(eventually(
             [&] {
                 auto frame = capture();
-                return view_of(frame) == View::progress && near(frame.at(k_track_start), k_accent);
+                return view_of(frame) == View::Progress && near(frame.at(k_track_start), k_accent);
             },
             60s))
             << "the download did not get under way";
@@ -531,7 +531,7 @@ TEST_F(StalledDownload, TheCloseControlDoesNothingWhileBusyAndMinimiseMinimises)
     // Nothing may happen: give a wrongly working close the time to act.
     EXPECT_FALSE(installer->wait(1500ms));
     EXPECT_EQ(x11.windows_named(k_installer_title).size(), 1U);
-    EXPECT_EQ(view(), View::progress);
+    EXPECT_EQ(view(), View::Progress);
 
     ASSERT_FALSE(minimised());
     click(k_minimise);

@@ -73,7 +73,7 @@ long long microseconds(Clock::duration duration) {
 }
 
 // What the launcher's name holds after a kill.
-enum class Outcome { old_launcher, new_launcher, absent };
+enum class Outcome { OldLauncher, NewLauncher, Absent };
 
 class CrashConsistency : public ::testing::Test {
 protected:
@@ -169,19 +169,19 @@ TEST_F(CrashConsistency, AKilledInstallLeavesTheOldLauncherTheNewOneOrNothingNev
         }
         ++kills;
 
-        auto outcome = Outcome::absent;
+        auto outcome = Outcome::Absent;
         if (fs::exists(launcher)) {
             const auto bytes = read_text(launcher);
             if (bytes == old_bytes)
-                outcome = Outcome::old_launcher;
+                outcome = Outcome::OldLauncher;
             else if (bytes == new_bytes)
-                outcome = Outcome::new_launcher;
+                outcome = Outcome::NewLauncher;
             else
                 FAIL() << "the launcher's name holds " << bytes.size()
                        << " bytes that are neither launcher whole";
         }
         ++outcomes[outcome];
-        if (outcome == Outcome::absent) {
+        if (outcome == Outcome::Absent) {
             // Only the moment between the two renames leaves no launcher: the old one must
             // then be whole under its moved-aside name.
             const auto aside = moved_aside();
@@ -205,11 +205,11 @@ TEST_F(CrashConsistency, AKilledInstallLeavesTheOldLauncherTheNewOneOrNothingNev
         EXPECT_FALSE(fs::exists(staging)) << "a finished install leaves no staging file";
         // It moved the old launcher aside unless the kill came after that.
         aside_checked +=
-            check_and_remove_moved_aside(outcome == Outcome::old_launcher ? old_bytes : new_bytes);
+            check_and_remove_moved_aside(outcome == Outcome::OldLauncher ? old_bytes : new_bytes);
     }
 
-    std::cout << kills << " kills: old " << outcomes[Outcome::old_launcher] << ", new "
-              << outcomes[Outcome::new_launcher] << ", absent " << outcomes[Outcome::absent] << "; "
+    std::cout << kills << " kills: old " << outcomes[Outcome::OldLauncher] << ", new "
+              << outcomes[Outcome::NewLauncher] << ", absent " << outcomes[Outcome::Absent] << "; "
               << aside_checked << " moved-aside launchers checked\n";
 }
 

@@ -97,7 +97,7 @@ std::string powershell_record(const std::string& script) {
 
 TEST(InstallWindows, DefaultPathIsTheLocalApplicationDataWithTheProductFolder) {
     const std::string local = to_text(zr::platform::local_app_data().value());
-    EXPECT_EQ(get_default_path(), local + "\\ZarnithRemake");
+    EXPECT_EQ(proposed_install_path(), local + "\\ZarnithRemake");
     EXPECT_FALSE(fs::exists(from_text(local + "\\ZarnithRemake"))); // nothing is created
 
     using Folder = std::optional<fs::path>;

@@ -1,4 +1,6 @@
 #include "../support/fake_user.h"
+#include "app/commands.h"
+#include "base/task_threads.h"
 #include "install/launch.h"
 #include "install/launcher_file.h"
 
@@ -21,6 +23,28 @@ zr::platform::LargeBuffer recording_launcher(const fs::path& record, const fs::p
     auto text = read_text(scratch);
     fs::remove(scratch);
     return zr::platform::LargeBuffer(text.begin(), text.end());
+}
+
+class NoEvents final : public zr::bridge::EventSink {
+public:
+    void emit(std::string_view, std::string) override {}
+};
+
+// The page's launch_app through the installer's command table: its failure text, or what
+// its success would be. On success the process ends before an answer.
+std::string launch_app(const std::string& install_path) {
+    zr::TaskThreads tasks;
+    NoEvents events;
+    zr::app::CommandTable table(zr::app::installer_environment(tasks, events, nullptr));
+    std::string answer = "no answer";
+    zr::bridge::Call call{"launch_app", zr::bridge::Json{{"installPath", install_path}},
+                          [&](const zr::bridge::Answer& given) {
+                              answer = given.kind == zr::bridge::Answer::Kind::Failure
+                                           ? given.value.get<std::string>()
+                                           : "success?";
+                          }};
+    (void)table.handle(call);
+    return answer;
 }
 
 TEST(Launch, StartsTheInstalledLauncherInTheInstallFolderWithoutArguments) {
@@ -69,10 +93,7 @@ TEST(Launch, FailuresAnswerTheSystemReason) {
         EXPECT_EQ(started.error(), c.error) << c.name;
         // launch_app answers the same and the process keeps running (checked in a child,
         // so that a wrong success could not end this test program).
-        auto outcome = zr::test::in_child([&] {
-            auto launched = launch_app(c.install_path);
-            return launched ? std::string("success?") : launched.error();
-        });
+        auto outcome = zr::test::in_child([&] { return launch_app(c.install_path); });
         EXPECT_EQ(outcome.exit_code, 0) << c.name;
         EXPECT_EQ(outcome.text, c.error) << c.name;
     }
@@ -86,7 +107,7 @@ TEST(Launch, LaunchAppEndsTheInstallerWithCodeZeroAndTheLauncherLivesOn) {
     ASSERT_TRUE(install_launcher(recording_launcher(record, release), folder.native()));
     auto outcome = zr::test::in_child([&] {
         (void)launch_app(folder.native());
-        return std::string("launch_app returned");
+        return std::string("launch_app answered");
     });
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.text, ""); // ended before anything else ran

@@ -117,10 +117,10 @@ TEST(KnownFolders, CacheTempAndContentFoldersFollowTheSameRules) {
     fs::create_directories(home / ".config");
     auto all = [] {
         return text(cache_dir()) + "\n" + text(temp_dir()) + "\n" +
-               text(user_folder(UserFolder::documents)) + "\n" +
-               text(user_folder(UserFolder::downloads)) + "\n" +
-               text(user_folder(UserFolder::pictures)) + "\n" +
-               text(user_folder(UserFolder::videos)) + "\n" + text(user_folder(UserFolder::music));
+               text(user_folder(UserFolder::Documents)) + "\n" +
+               text(user_folder(UserFolder::Downloads)) + "\n" +
+               text(user_folder(UserFolder::Pictures)) + "\n" +
+               text(user_folder(UserFolder::Videos)) + "\n" + text(user_folder(UserFolder::Music));
     };
     struct Case {
         const char* name;
@@ -190,8 +190,8 @@ TEST(KnownFolders, RootWithAUsersHomeTakesNoFolderOutsideIt) {
         auto outcome = in_child([&] {
             ::setenv("HOME", home.c_str(), 1);
             ::unsetenv("XDG_CONFIG_HOME");
-            return text(desktop_dir()) + "\n" + text(user_folder(UserFolder::downloads)) + "\n" +
-                   text(user_folder(UserFolder::music));
+            return text(desktop_dir()) + "\n" + text(user_folder(UserFolder::Downloads)) + "\n" +
+                   text(user_folder(UserFolder::Music));
         });
         EXPECT_EQ(outcome.text, c.expected) << c.name;
     }

@@ -1,3 +1,4 @@
+#include "install/launcher_file.h"
 #include "release/download.h"
 #include "release_support.h"
 #include "support/subprocess.h"
@@ -47,8 +48,9 @@ protected:
                                            const ClientSettings& settings = quick()) {
         auto client = build_http_client(settings);
         EXPECT_TRUE(client) << client.error();
-        return download_launcher(*client, mirrors, release ? *release : m_release,
-                                 m_key.public_key_b64(), progress.sink());
+        return download_launcher(*client, mirrors, install::k_launcher_file_name,
+                                 release ? *release : m_release, m_key.public_key_b64(),
+                                 progress.sink());
     }
 
     Mirror faulty(const std::vector<std::string>& faults, const TempFolder* folder = nullptr) {
@@ -271,8 +273,8 @@ TEST_F(Download, StartsAtMirror1Again) {
     const MirrorList mirrors{serving.base(), missing.base(), down_mirror()};
     auto release = fetch_release(*client, mirrors);
     ASSERT_TRUE(release);
-    auto bytes =
-        download_launcher(*client, mirrors, *release, m_key.public_key_b64(), progress.sink());
+    auto bytes = download_launcher(*client, mirrors, install::k_launcher_file_name, *release,
+                                   m_key.public_key_b64(), progress.sink());
     ASSERT_TRUE(bytes) << bytes.error();
 }
 

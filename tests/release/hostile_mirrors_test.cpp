@@ -3,6 +3,7 @@
 // has verified. Driven through the install pipeline in this process and through zr-headless
 // against a throw-away home folder.
 
+#include "install/launcher_file.h"
 #include "release/pipeline.h"
 #include "release_support.h"
 #include "support/subprocess.h"
@@ -36,18 +37,18 @@ ClientSettings settings_with(std::chrono::milliseconds read_timeout, std::string
         .connect_timeout = 5000ms, .read_timeout = read_timeout, .ca_file = std::move(ca_file)};
 }
 
-enum class Target { manifest, launcher };
+enum class Target { Manifest, Launcher };
 
 // How a case fails on the hostile mirror, independent of the address it fails at.
 enum class Cause {
-    no_response,      // nothing usable before the body: no head, an unreadable head
-    broken_body,      // the body broke off: time-out, shorter than stated
-    refused_redirect, // a redirect to a scheme other than http or https
-    unreadable,       // the manifest's body is not a readable manifest (or is endless)
-    too_large,        // the launcher's body crosses the size cap
-    bad_signature,    // the launcher's bytes are not the signed ones
-    status_500,       // an error status, answered from its head
-    transfer_coding,  // a transfer coding other than chunked
+    NoResponse,      // nothing usable before the body: no head, an unreadable head
+    BrokenBody,      // the body broke off: time-out, shorter than stated
+    RefusedRedirect, // a redirect to a scheme other than http or https
+    Unreadable,      // the manifest's body is not a readable manifest (or is endless)
+    TooLarge,        // the launcher's body crosses the size cap
+    BadSignature,    // the launcher's bytes are not the signed ones
+    Status500,       // an error status, answered from its head
+    TransferCoding,  // a transfer coding other than chunked
 };
 
 struct Case {
@@ -63,35 +64,35 @@ struct Case {
 // clang-format off
 const Case k_cases[] = {
     // name                        target            mode                              read t/o cause
-    {"head never comes",           Target::manifest, "delay-head:3600000",             300ms,  Cause::no_response},
-    {"head never comes",           Target::launcher, "delay-head:3600000",             300ms,  Cause::no_response},
-    {"trickle beyond time-out",    Target::manifest, "trickle:700",                    500ms,  Cause::unreadable},
-    {"trickle beyond time-out",    Target::launcher, "trickle:700",                    500ms,  Cause::broken_body},
-    {"endless body",               Target::manifest, "endless",                        5000ms, Cause::unreadable},
-    {"endless body",               Target::launcher, "endless",                        5000ms, Cause::too_large},
-    {"length states more",         Target::manifest, "length:100000",                  5000ms, Cause::unreadable},
-    {"length states more",         Target::launcher, "length:100000",                  5000ms, Cause::broken_body},
-    {"length states less",         Target::manifest, "length:10",                      5000ms, Cause::unreadable},
-    {"length states less",         Target::launcher, "length:2",                       5000ms, Cause::bad_signature},
-    {"redirect to file",           Target::manifest, "redirect-to:file:///etc/passwd", 5000ms, Cause::refused_redirect},
-    {"redirect to file",           Target::launcher, "redirect-to:file:///etc/passwd", 5000ms, Cause::refused_redirect},
-    {"redirect to ftp",            Target::manifest, "redirect-to:ftp://127.0.0.1/x",  5000ms, Cause::refused_redirect},
-    {"redirect to ftp",            Target::launcher, "redirect-to:ftp://127.0.0.1/x",  5000ms, Cause::refused_redirect},
-    {"redirect to data",           Target::launcher, "redirect-to:data:,MZ",           5000ms, Cause::refused_redirect},
-    {"enormous header",            Target::manifest, "big-headers:300000",             5000ms, Cause::no_response},
-    {"enormous header",            Target::launcher, "big-headers:300000",             5000ms, Cause::no_response},
-    {"enormous head",              Target::manifest, "header-lines:2000",              5000ms, Cause::no_response},
-    {"enormous head",              Target::launcher, "header-lines:2000",              5000ms, Cause::no_response},
-    {"error, body never comes",    Target::manifest, "status-stall:500",               5000ms, Cause::status_500},
-    {"error, body never comes",    Target::launcher, "status-stall:500",               5000ms, Cause::status_500},
-    {"head lines trickle",         Target::manifest, "head-trickle:100",               500ms,  Cause::no_response},
-    {"head lines trickle",         Target::launcher, "head-trickle:100",               500ms,  Cause::no_response},
-    {"endless interim heads",      Target::manifest, "interim:0",                      5000ms, Cause::no_response},
-    {"endless interim heads",      Target::launcher, "interim:0",                      5000ms, Cause::no_response},
-    {"endless trailers",           Target::manifest, "trailers:0",                     5000ms, Cause::unreadable},
-    {"endless trailers",           Target::launcher, "trailers:0",                     5000ms, Cause::broken_body},
-    {"gzip transfer coding",       Target::manifest, "gzip-chunked",                   5000ms, Cause::transfer_coding},
-    {"gzip transfer coding",       Target::launcher, "gzip-chunked",                   5000ms, Cause::transfer_coding},
+    {"head never comes",           Target::Manifest, "delay-head:3600000",             300ms,  Cause::NoResponse},
+    {"head never comes",           Target::Launcher, "delay-head:3600000",             300ms,  Cause::NoResponse},
+    {"trickle beyond time-out",    Target::Manifest, "trickle:700",                    500ms,  Cause::Unreadable},
+    {"trickle beyond time-out",    Target::Launcher, "trickle:700",                    500ms,  Cause::BrokenBody},
+    {"endless body",               Target::Manifest, "endless",                        5000ms, Cause::Unreadable},
+    {"endless body",               Target::Launcher, "endless",                        5000ms, Cause::TooLarge},
+    {"length states more",         Target::Manifest, "length:100000",                  5000ms, Cause::Unreadable},
+    {"length states more",         Target::Launcher, "length:100000",                  5000ms, Cause::BrokenBody},
+    {"length states less",         Target::Manifest, "length:10",                      5000ms, Cause::Unreadable},
+    {"length states less",         Target::Launcher, "length:2",                       5000ms, Cause::BadSignature},
+    {"redirect to file",           Target::Manifest, "redirect-to:file:///etc/passwd", 5000ms, Cause::RefusedRedirect},
+    {"redirect to file",           Target::Launcher, "redirect-to:file:///etc/passwd", 5000ms, Cause::RefusedRedirect},
+    {"redirect to ftp",            Target::Manifest, "redirect-to:ftp://127.0.0.1/x",  5000ms, Cause::RefusedRedirect},
+    {"redirect to ftp",            Target::Launcher, "redirect-to:ftp://127.0.0.1/x",  5000ms, Cause::RefusedRedirect},
+    {"redirect to data",           Target::Launcher, "redirect-to:data:,MZ",           5000ms, Cause::RefusedRedirect},
+    {"enormous header",            Target::Manifest, "big-headers:300000",             5000ms, Cause::NoResponse},
+    {"enormous header",            Target::Launcher, "big-headers:300000",             5000ms, Cause::NoResponse},
+    {"enormous head",              Target::Manifest, "header-lines:2000",              5000ms, Cause::NoResponse},
+    {"enormous head",              Target::Launcher, "header-lines:2000",              5000ms, Cause::NoResponse},
+    {"error, body never comes",    Target::Manifest, "status-stall:500",               5000ms, Cause::Status500},
+    {"error, body never comes",    Target::Launcher, "status-stall:500",               5000ms, Cause::Status500},
+    {"head lines trickle",         Target::Manifest, "head-trickle:100",               500ms,  Cause::NoResponse},
+    {"head lines trickle",         Target::Launcher, "head-trickle:100",               500ms,  Cause::NoResponse},
+    {"endless interim heads",      Target::Manifest, "interim:0",                      5000ms, Cause::NoResponse},
+    {"endless interim heads",      Target::Launcher, "interim:0",                      5000ms, Cause::NoResponse},
+    {"endless trailers",           Target::Manifest, "trailers:0",                     5000ms, Cause::Unreadable},
+    {"endless trailers",           Target::Launcher, "trailers:0",                     5000ms, Cause::BrokenBody},
+    {"gzip transfer coding",       Target::Manifest, "gzip-chunked",                   5000ms, Cause::TransferCoding},
+    {"gzip transfer coding",       Target::Launcher, "gzip-chunked",                   5000ms, Cause::TransferCoding},
 };
 // clang-format on
 
@@ -102,8 +103,8 @@ std::vector<Cause> causes_of(const Case& c) {
     // libcurl stops at a stated length that is too short and the signature decides. WinHTTP
     // under Wine may also hand over the bytes past it, as they happen to arrive, which the
     // client refuses as a broken body.
-    if (std::string_view(c.mode).starts_with("length:") && c.cause == Cause::bad_signature)
-        return {Cause::bad_signature, Cause::broken_body};
+    if (std::string_view(c.mode).starts_with("length:") && c.cause == Cause::BadSignature)
+        return {Cause::BadSignature, Cause::BrokenBody};
 #endif
     return {c.cause};
 }
@@ -116,14 +117,14 @@ const char* not_run_because(const Case& c) {
 #ifdef _WIN32
     if (mode.starts_with("trailers"))
         return "WinHTTP never reads trailers: the body ends at its last chunk (http_client_test)";
-    if (mode == "endless" && c.target == Target::launcher)
+    if (mode == "endless" && c.target == Target::Launcher)
         return "it reads 512 MiB to the size cap, half a minute through WinHTTP under Wine";
 #endif
     return nullptr;
 }
 
 std::string_view file_of(Target target) {
-    return target == Target::manifest ? k_manifest_name : k_launcher_name;
+    return target == Target::Manifest ? k_manifest_name : install::k_launcher_file_name;
 }
 
 // The complete error text the page receives when `hostile` is the last mirror tried.
@@ -131,33 +132,33 @@ std::string expected_text(const Case& c, Cause why, const std::string& hostile) 
     const std::string address = file_address(hostile, file_of(c.target));
     std::string cause;
     switch (why) {
-    case Cause::no_response:
+    case Cause::NoResponse:
         cause = "error sending request for url (" + address + ")";
         break;
-    case Cause::refused_redirect:
+    case Cause::RefusedRedirect:
         cause = "error following redirect for url (" + address + ")";
         break;
-    case Cause::broken_body:
-    case Cause::unreadable:
+    case Cause::BrokenBody:
+    case Cause::Unreadable:
         // The manifest reader reports any body it could not read to its end as undecodable.
-        cause = c.target == Target::manifest
+        cause = c.target == Target::Manifest
                     ? "error decoding response body"
                     : "error reading response body for url (" + address + ")";
         break;
-    case Cause::too_large:
+    case Cause::TooLarge:
         cause = "файл слишком большой";
         break;
-    case Cause::bad_signature:
+    case Cause::BadSignature:
         cause = "release signature verification failed";
         break;
-    case Cause::status_500:
+    case Cause::Status500:
         cause = "HTTP 500 Internal Server Error";
         break;
-    case Cause::transfer_coding:
+    case Cause::TransferCoding:
         cause = "unsupported transfer coding in the response for url (" + address + ")";
         break;
     }
-    return (c.target == Target::manifest ? "не удалось получить данные о версии: "
+    return (c.target == Target::Manifest ? "не удалось получить данные о версии: "
                                          : "не удалось скачать лаунчер: ") +
            cause;
 }
@@ -186,18 +187,19 @@ protected:
     void SetUp() override { m_release = test::publish(m_folder.path(), m_launcher, m_key); }
 
     Outcome install(const MirrorList& mirrors, const ClientSettings& settings) {
-        Runtime runtime;
         Outcome outcome;
-        const ReleaseSource source{
-            .mirrors = mirrors, .release_public_key = m_key.public_key_b64(), .client = settings};
+        const ReleaseSource source{.mirrors = mirrors,
+                                   .launcher_file_name = std::string(install::k_launcher_file_name),
+                                   .release_public_key = m_key.public_key_b64(),
+                                   .client = settings};
         const ProgressFn record = [&](std::string_view phase, double) {
             outcome.phases.emplace_back(phase);
         };
-        outcome.result = start_install(source, "/nowhere/Zarnith", record, runtime,
-                                       [&](platform::LargeBuffer bytes, const std::string&) {
-                                           outcome.installed.push_back(std::move(bytes));
-                                           return Result<void>{};
-                                       });
+        outcome.result = install_release(source, "/nowhere/Zarnith", record,
+                                         [&](platform::LargeBuffer bytes, const std::string&) {
+                                             outcome.installed.push_back(std::move(bytes));
+                                             return Result<void>{};
+                                         });
         return outcome;
     }
 
@@ -264,7 +266,7 @@ TEST_F(HostileMirrors, TrickleWithinTheReadTimeOutIsSlowButSucceeds) {
     ASSERT_FALSE(cut.result);
     EXPECT_EQ(cut.result.error(),
               "не удалось скачать лаунчер: error reading response body for url (" +
-                  file_address(beyond.base(), k_launcher_name) + ")");
+                  file_address(beyond.base(), install::k_launcher_file_name) + ")");
     // The first byte came, then nothing for the read time-out: the wait ended well before the
     // trickle would have finished (3 × 700 ms).
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2000ms);
@@ -336,7 +338,8 @@ TEST_F(HostileMirrors, HttpsMirrorRedirectingToPlainHttpIsFollowed) {
     Mirror plain_other(other.path());
     ASSERT_TRUE(plain.base().starts_with("http://"));
 
-    const std::string to_plain = "redirect-to:" + file_address(plain.base(), k_launcher_name);
+    const std::string to_plain =
+        "redirect-to:" + file_address(plain.base(), install::k_launcher_file_name);
     Mirror secure = hostile({"/dl/ZarnithRemake.exe=" + to_plain}, tls);
     ASSERT_TRUE(secure.base().starts_with("https://"));
     const auto followed =
@@ -345,7 +348,8 @@ TEST_F(HostileMirrors, HttpsMirrorRedirectingToPlainHttpIsFollowed) {
     ASSERT_EQ(followed.installed.size(), 1u);
     EXPECT_TRUE(std::ranges::equal(followed.installed[0], m_launcher));
 
-    const std::string to_other = "redirect-to:" + file_address(plain_other.base(), k_launcher_name);
+    const std::string to_other =
+        "redirect-to:" + file_address(plain_other.base(), install::k_launcher_file_name);
     Mirror secure_other = hostile({"/dl/ZarnithRemake.exe=" + to_other}, tls);
     const auto refused =
         install({down_mirror(), down_mirror(), test::via_localhost(secure_other.base())}, settings);
@@ -382,7 +386,7 @@ fs::path earlier_install(const test::FakeUser& user) {
 nlohmann::json headless_install(const test::FakeUser& user, const fs::path& install_path,
                                 const MirrorList& mirrors, const std::string& public_key,
                                 std::chrono::milliseconds read_timeout) {
-    // zr-headless's runtime threads are detached and may still be ending (OpenSSL frees their
+    // zr-headless's tasks threads are detached and may still be ending (OpenSSL frees their
     // per-thread state at thread exit) when the process exits, which the leak checker reports
     // now and then. Its exit code here is to catch crashes and sanitizer errors, not that race.
     test::Headless headless(user, mirrors,

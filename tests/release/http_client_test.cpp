@@ -82,14 +82,14 @@ TEST_F(HttpClientTest, TheFinalHeadDecidesWithoutWaitingForABody) {
     // clang-format off
     const Case cases[] = {
         // fault                   failure                                       kind
-        {"status-stall:500",       "HTTP 500 Internal Server Error", Kind::status},
-        {"status-stall:404",       "HTTP 404 Not Found", Kind::status},
-        {"status-stall:599",       "HTTP 599 <unknown status code>", Kind::status},
-        {"status-stall:302",       "HTTP 302 Found", Kind::status},           // a redirect without a target
-        {"status-stall:101",       "HTTP 101 Switching Protocols", Kind::status}, // nothing asked to switch
+        {"status-stall:500",       "HTTP 500 Internal Server Error", Kind::Status},
+        {"status-stall:404",       "HTTP 404 Not Found", Kind::Status},
+        {"status-stall:599",       "HTTP 599 <unknown status code>", Kind::Status},
+        {"status-stall:302",       "HTTP 302 Found", Kind::Status},           // a redirect without a target
+        {"status-stall:101",       "HTTP 101 Switching Protocols", Kind::Status}, // nothing asked to switch
         {"redirect-stall:1",       nullptr},
         {"redirect-stall:10",      nullptr},
-        {"redirect-stall:11",      "error following redirect for url (ADDR)",   Kind::redirect},
+        {"redirect-stall:11",      "error following redirect for url (ADDR)",   Kind::Redirect},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -116,7 +116,7 @@ TEST_F(HttpClientTest, TheFinalHeadDecidesWithoutWaitingForABody) {
 // callback ends it as the library failing at that step would, with either library.
 TEST_F(HttpClientTest, TheCallbacksEndARequestWithTheirOwnText) {
     using Kind = HttpFailure::Kind;
-    enum class Refusal { head_fails, piece_fails, head_throws, piece_throws };
+    enum class Refusal { HeadFails, PieceFails, HeadThrows, PieceThrows };
     struct Case {
         Refusal refusal;
         const char* failure;
@@ -125,10 +125,10 @@ TEST_F(HttpClientTest, TheCallbacksEndARequestWithTheirOwnText) {
     // clang-format off
     const Case cases[] = {
         // refusal                 failure                                      kind
-        {Refusal::head_fails,      "no room",                                   Kind::refused},
-        {Refusal::piece_fails,     "no room",                                   Kind::refused},
-        {Refusal::head_throws,     "error sending request for url (ADDR)",      Kind::no_response},
-        {Refusal::piece_throws,    "error reading response body for url (ADDR)", Kind::body},
+        {Refusal::HeadFails,      "no room",                                   Kind::Refused},
+        {Refusal::PieceFails,     "no room",                                   Kind::Refused},
+        {Refusal::HeadThrows,     "error sending request for url (ADDR)",      Kind::NoResponse},
+        {Refusal::PieceThrows,    "error reading response body for url (ADDR)", Kind::Body},
     };
     // clang-format on
     Mirror mirror{m_folder.path()};
@@ -140,17 +140,17 @@ TEST_F(HttpClientTest, TheCallbacksEndARequestWithTheirOwnText) {
         auto got = client->get(
             file_of(mirror),
             [&](const ResponseHead&) -> Result<void> {
-                if (c.refusal == Refusal::head_throws)
+                if (c.refusal == Refusal::HeadThrows)
                     throw std::runtime_error("head");
-                if (c.refusal == Refusal::head_fails)
+                if (c.refusal == Refusal::HeadFails)
                     return fail("no room");
                 return {};
             },
             [&](std::span<const std::uint8_t>) -> Result<void> {
                 ++pieces;
-                if (c.refusal == Refusal::piece_throws)
+                if (c.refusal == Refusal::PieceThrows)
                     throw std::runtime_error("piece");
-                if (c.refusal == Refusal::piece_fails)
+                if (c.refusal == Refusal::PieceFails)
                     return fail("no room");
                 return {};
             });
@@ -161,7 +161,7 @@ TEST_F(HttpClientTest, TheCallbacksEndARequestWithTheirOwnText) {
         EXPECT_EQ(got.error().text, failure);
         EXPECT_EQ(got.error().kind, c.kind);
         const bool body_asked =
-            c.refusal == Refusal::piece_fails || c.refusal == Refusal::piece_throws;
+            c.refusal == Refusal::PieceFails || c.refusal == Refusal::PieceThrows;
         EXPECT_EQ(pieces, body_asked ? 1 : 0);
     }
 }
@@ -195,7 +195,7 @@ TEST_F(HttpClientTest, TheHeadAsAWholeHasTheReadTimeOut) {
         ASSERT_FALSE(fetched.result);
         EXPECT_EQ(fetched.result.error().text,
                   "error sending request for url (" + file_of(mirror) + ")");
-        EXPECT_EQ(fetched.result.error().kind, HttpFailure::Kind::no_response);
+        EXPECT_EQ(fetched.result.error().kind, HttpFailure::Kind::NoResponse);
         if (c.at_deadline) {
             EXPECT_GE(fetched.took, 690ms);
         }
@@ -238,7 +238,7 @@ TEST_F(HttpClientTest, EachPieceOfTheBodyHasTheReadTimeOut) {
             ASSERT_FALSE(fetched.result);
             EXPECT_EQ(fetched.result.error().text,
                       "error reading response body for url (" + file_of(mirror) + ")");
-            EXPECT_EQ(fetched.result.error().kind, HttpFailure::Kind::body);
+            EXPECT_EQ(fetched.result.error().kind, HttpFailure::Kind::Body);
             EXPECT_NE(fetched.body, m_content);
             EXPECT_GE(fetched.took, 690ms);
             EXPECT_LT(fetched.took, 2500ms);
@@ -264,7 +264,7 @@ std::string hex(std::string_view text) {
 // makes the whole head unusable (RFC 9110 section 5.5), so that is no response at all.
 TEST_F(HttpClientTest, EveryRedirectIsAnsweredAlike) {
     using namespace std::string_literals;
-    enum class Answer { followed, refused, no_response };
+    enum class Answer { Followed, Refused, NoResponse };
     struct Case {
         const char* name;
         std::vector<std::string> locations; // ECHO: the echoing mirror, HOST: its host and port
@@ -274,18 +274,18 @@ TEST_F(HttpClientTest, EveryRedirectIsAnsweredAlike) {
     // clang-format off
     const Case cases[] = {
         // name                    Location fields                        answer               request line at the echo
-        {"one Location",           {"ECHO/dl/a"},                         Answer::followed,    "GET /dl/a HTTP/1.1"},
-        {"a comma in one",         {"ECHO/dl/a,b"},                       Answer::followed,    "GET /dl/a,b HTTP/1.1"},
-        {"the same one twice",     {"ECHO/dl/a", "ECHO/dl/a"},            Answer::refused},
-        {"two Locations",          {"ECHO/dl/a", "ECHO/dl/b"},            Answer::refused},
-        {"UTF-8",                  {"ECHO/dl/\xC3\xA9t\xC3\xA9"},         Answer::followed,    "GET /dl/%C3%A9t%C3%A9 HTTP/1.1"},
-        {"a space",                {"ECHO/dl/a b"},                       Answer::followed,    "GET /dl/a%20b HTTP/1.1"},
-        {"a NUL",                  {"ECHO/dl/a\0/../b"s},                 Answer::no_response},
-        {"a NUL at the end",       {"ECHO/dl/a\0"s},                      Answer::no_response},
-        {"user and password",      {"http://user:secret@HOST/dl/a"},      Answer::refused},
-        {"user alone",             {"http://user@HOST/dl/a"},             Answer::refused},
-        {"user, no scheme",        {"//user:secret@HOST/dl/a"},           Answer::refused},
-        {"an @ in the path",       {"ECHO/dl/a@b"},                       Answer::followed,    "GET /dl/a@b HTTP/1.1"},
+        {"one Location",           {"ECHO/dl/a"},                         Answer::Followed,    "GET /dl/a HTTP/1.1"},
+        {"a comma in one",         {"ECHO/dl/a,b"},                       Answer::Followed,    "GET /dl/a,b HTTP/1.1"},
+        {"the same one twice",     {"ECHO/dl/a", "ECHO/dl/a"},            Answer::Refused},
+        {"two Locations",          {"ECHO/dl/a", "ECHO/dl/b"},            Answer::Refused},
+        {"UTF-8",                  {"ECHO/dl/\xC3\xA9t\xC3\xA9"},         Answer::Followed,    "GET /dl/%C3%A9t%C3%A9 HTTP/1.1"},
+        {"a space",                {"ECHO/dl/a b"},                       Answer::Followed,    "GET /dl/a%20b HTTP/1.1"},
+        {"a NUL",                  {"ECHO/dl/a\0/../b"s},                 Answer::NoResponse},
+        {"a NUL at the end",       {"ECHO/dl/a\0"s},                      Answer::NoResponse},
+        {"user and password",      {"http://user:secret@HOST/dl/a"},      Answer::Refused},
+        {"user alone",             {"http://user@HOST/dl/a"},             Answer::Refused},
+        {"user, no scheme",        {"//user:secret@HOST/dl/a"},           Answer::Refused},
+        {"an @ in the path",       {"ECHO/dl/a@b"},                       Answer::Followed,    "GET /dl/a@b HTTP/1.1"},
     };
     // clang-format on
     Mirror echo(m_folder.path(), {"--fault", "echo"});
@@ -306,19 +306,19 @@ TEST_F(HttpClientTest, EveryRedirectIsAnsweredAlike) {
         const std::string address = file_of(redirecting);
         const Fetched fetched = fetch(address, with_read_timeout(20'000ms));
         switch (c.answer) {
-        case Answer::refused:
+        case Answer::Refused:
             ASSERT_FALSE(fetched.result) << fetched.body;
             EXPECT_EQ(fetched.result.error().text,
                       "error following redirect for url (" + address + ")");
             EXPECT_TRUE(fetched.body.empty());
             break;
-        case Answer::no_response:
+        case Answer::NoResponse:
             ASSERT_FALSE(fetched.result) << fetched.body;
             EXPECT_EQ(fetched.result.error().text,
                       "error sending request for url (" + address + ")");
             EXPECT_TRUE(fetched.body.empty());
             break;
-        case Answer::followed: {
+        case Answer::Followed: {
             ASSERT_TRUE(fetched.result) << fetched.result.error().text;
             EXPECT_EQ(fetched.body.substr(0, fetched.body.find("\r\n")), c.request_line);
             std::string lowered = fetched.body;
@@ -406,7 +406,7 @@ TEST_F(HttpClientTest, NoTransferCodingButChunked) {
             EXPECT_EQ(fetched.result.error().text,
                       "unsupported transfer coding in the response for url (" + file_of(mirror) +
                           ")");
-            EXPECT_EQ(fetched.result.error().kind, HttpFailure::Kind::coding);
+            EXPECT_EQ(fetched.result.error().kind, HttpFailure::Kind::Coding);
             EXPECT_TRUE(fetched.body.empty());
         }
     }

@@ -107,14 +107,14 @@ TEST(HttpRules, RedirectTargetsResolveAgainstTheirAddress) {
 }
 
 TEST(HttpRules, HeadsAndStatusTexts) {
-    EXPECT_EQ(head_kind(100, false), HeadKind::interim);
-    EXPECT_EQ(head_kind(103, true), HeadKind::interim);
-    EXPECT_EQ(head_kind(101, false), HeadKind::failure);
-    EXPECT_EQ(head_kind(200, true), HeadKind::success);
-    EXPECT_EQ(head_kind(299, false), HeadKind::success);
-    EXPECT_EQ(head_kind(302, true), HeadKind::redirect);
-    EXPECT_EQ(head_kind(302, false), HeadKind::failure);
-    EXPECT_EQ(head_kind(404, true), HeadKind::failure);
+    EXPECT_EQ(head_kind(100, false), HeadKind::Interim);
+    EXPECT_EQ(head_kind(103, true), HeadKind::Interim);
+    EXPECT_EQ(head_kind(101, false), HeadKind::Failure);
+    EXPECT_EQ(head_kind(200, true), HeadKind::Success);
+    EXPECT_EQ(head_kind(299, false), HeadKind::Success);
+    EXPECT_EQ(head_kind(302, true), HeadKind::Redirect);
+    EXPECT_EQ(head_kind(302, false), HeadKind::Failure);
+    EXPECT_EQ(head_kind(404, true), HeadKind::Failure);
     EXPECT_EQ(status_text(404), "HTTP 404 Not Found");
     EXPECT_EQ(status_text(599), "HTTP 599 <unknown status code>");
     EXPECT_EQ(send_failure("http://h/x"), "error sending request for url (http://h/x)");

@@ -302,11 +302,12 @@ TEST_F(Mirrors, RequestCarriesNoHeadersOfOurOwn) {
 #endif
 }
 
-TEST_F(Mirrors, GetReleaseMakesItsOwnClient) {
+TEST_F(Mirrors, FetchReleaseWithSettingsMakesItsOwnClient) {
     Mirror serving(m_folder.path());
-    expect_release(get_release(quick(), {down_mirror(), serving.base(), down_mirror()}), m_release);
+    expect_release(fetch_release(quick(), {down_mirror(), serving.base(), down_mirror()}),
+                   m_release);
     expect_failure(
-        get_release(quick(), {down_mirror(), down_mirror(), faulty({"status:599"}).base()}),
+        fetch_release(quick(), {down_mirror(), down_mirror(), faulty({"status:599"}).base()}),
         "не удалось получить данные о версии: HTTP 599 <unknown status code>");
 }
 

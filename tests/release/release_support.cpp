@@ -1,5 +1,6 @@
 #include "release_support.h"
 
+#include "install/launcher_file.h"
 #include "release/mirrors.h"
 #include "support/temp_folder.h"
 
@@ -23,7 +24,7 @@ release::Release publish(const std::filesystem::path& folder, std::span<const st
                          const SigningKey& key, const std::string& version) {
     release::Release record{
         .version = version, .size = file.size(), .signature = key.sign_release(file)};
-    write_text(folder / "dl" / std::string(release::k_launcher_name),
+    write_text(folder / "dl" / std::string(install::k_launcher_file_name),
                std::string(file.begin(), file.end()));
     write_manifest(folder, release::release_to_json(record).dump());
     return record;

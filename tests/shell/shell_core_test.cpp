@@ -418,13 +418,13 @@ TEST_F(Core, RepliesCarryTheCallsIdAndAnAcknowledgementIsNotAnswered) {
     };
     // clang-format off
     const Case cases[] = {
-        {R"({"id":1,"name":"echo","args":{}})", Received::call, 1},
-        {R"({"id":7,"name":"window.title"})", Received::call, 7},
-        {R"({"id":2,"name":"get_version"})", Received::call, 2},
-        {R"({"id":3,"name":"echo","raw":"A"})", Received::call, 3},
-        {R"({"id":"4","name":"echo"})", Received::call, nullptr},
-        {R"({"delivered":true})", Received::batch_delivered, {}},
-        {R"({"id":5,"name":"echo","args":{}})", Received::call, 5},
+        {R"({"id":1,"name":"echo","args":{}})", Received::Call, 1},
+        {R"({"id":7,"name":"window.title"})", Received::Call, 7},
+        {R"({"id":2,"name":"get_version"})", Received::Call, 2},
+        {R"({"id":3,"name":"echo","raw":"A"})", Received::Call, 3},
+        {R"({"id":"4","name":"echo"})", Received::Call, nullptr},
+        {R"({"delivered":true})", Received::BatchDelivered, {}},
+        {R"({"id":5,"name":"echo","args":{}})", Received::Call, 5},
     };
     // clang-format on
     std::vector<Json> expected_ids;
@@ -437,7 +437,7 @@ TEST_F(Core, RepliesCarryTheCallsIdAndAnAcknowledgementIsNotAnswered) {
             },
             0ms);
         EXPECT_EQ(received.get_future().get(), c.received) << c.message;
-        if (c.received == Received::call)
+        if (c.received == Received::Call)
             expected_ids.push_back(c.id);
         ASSERT_TRUE(toolkit.wait_for_page(
             [&](const Json& page) { return page.size() == expected_ids.size(); }));

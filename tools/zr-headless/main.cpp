@@ -3,7 +3,7 @@
 // tests and tools can drive every command exactly as the page would.
 
 #include "app/commands.h"
-#include "base/runtime.h"
+#include "base/task_threads.h"
 #include "base/version.h"
 #include "bridge/call.h"
 #include "bridge/dispatch.h"
@@ -84,7 +84,7 @@ long long parse_milliseconds(std::string_view option, std::string_view text) {
     return value;
 }
 
-zr::app::CommandEnvironment parse_options(int argc, char** argv, zr::Runtime& runtime,
+zr::app::CommandEnvironment parse_options(int argc, char** argv, zr::TaskThreads& tasks,
                                           zr::bridge::EventSink& events) {
     zr::release::MirrorList mirrors;
     std::size_t mirror_count = 0;
@@ -130,7 +130,7 @@ zr::app::CommandEnvironment parse_options(int argc, char** argv, zr::Runtime& ru
         usage_error("exactly three --mirror options are needed");
     if (!public_key)
         usage_error("--public-key is needed");
-    return {std::move(mirrors), std::move(*public_key), std::move(client), runtime, events, nullptr,
+    return {std::move(mirrors), std::move(*public_key), std::move(client), tasks, events, nullptr,
             std::move(shortcut)};
 }
 
@@ -139,8 +139,8 @@ int run(int argc, char** argv) {
     zr::platform::use_binary_standard_streams();
     Output output;
     OutputEvents events(output);
-    zr::Runtime runtime;
-    zr::app::CommandTable commands(parse_options(argc, argv, runtime, events));
+    zr::TaskThreads tasks;
+    zr::app::CommandTable commands(parse_options(argc, argv, tasks, events));
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -149,7 +149,7 @@ int run(int argc, char** argv) {
         // Read with their nesting bounded, like the page's calls, so that a line nested
         // thousands deep is answered instead of overflowing the stack; a command whose
         // arguments went too deep answers the argument error.
-        auto incoming = zr::bridge::decode_incoming(line, zr::bridge::Dialect::headless);
+        auto incoming = zr::bridge::decode_incoming(line, zr::bridge::Dialect::Headless);
         const Json id = std::move(incoming.id);
         if (!incoming.content) {
             output.text_line(zr::bridge::encode_reply(
@@ -166,7 +166,7 @@ int run(int argc, char** argv) {
         if (!commands.handle(call))
             call.respond(zr::bridge::Answer::failure(zr::bridge::not_found_text(name)));
     }
-    runtime.wait_idle();
+    tasks.wait_idle();
     return 0;
 }
 

@@ -246,62 +246,62 @@ using enum Argument;
 // Every fault mode, in the order of the help text. A new fault is one entry here.
 // clang-format off
 constexpr FaultKind k_kinds[] = {
-    {"refuse",          none,     "",          "close the connection at once without answering",
+    {"refuse",          None,     "",          "close the connection at once without answering",
      refuse,          nullptr,             nullptr},
-    {"status",          number,   "N",         "answer status N with a short text body",
+    {"status",          Number,   "N",         "answer status N with a short text body",
      answer_status,   nullptr,             nullptr},
-    {"delay-head",      number,   "MS",        "wait MS milliseconds before sending the head, then serve normally",
+    {"delay-head",      Number,   "MS",        "wait MS milliseconds before sending the head, then serve normally",
      delay_head,      nullptr,             nullptr},
-    {"stall",           number,   "BYTES",     "state the full length, send BYTES of the body, then send nothing more",
+    {"stall",           Number,   "BYTES",     "state the full length, send BYTES of the body, then send nothing more",
      nullptr,         send_part,           send_stall},
-    {"cut",             number,   "BYTES",     "state the full length, send BYTES of the body, then close",
+    {"cut",             Number,   "BYTES",     "state the full length, send BYTES of the body, then close",
      nullptr,         send_part_and_close, nullptr},
-    {"chunked",         none,     "",          "send the file chunked, without Content-Length",
+    {"chunked",         None,     "",          "send the file chunked, without Content-Length",
      nullptr,         frame_chunked,       send_chunks},
-    {"length",          number,   "N",         "state Content-Length N whatever the file's size, send the file, close",
+    {"length",          Number,   "N",         "state Content-Length N whatever the file's size, send the file, close",
      nullptr,         state_length,        nullptr},
-    {"redirect",        number,   "N",         "a chain of N redirects (302, ?hop=K) before the file is served",
+    {"redirect",        Number,   "N",         "a chain of N redirects (302, ?hop=K) before the file is served",
      redirect_chain,  nullptr,             nullptr},
-    {"redirect-loop",   none,     "",          "redirect to the same address forever",
+    {"redirect-loop",   None,     "",          "redirect to the same address forever",
      redirect_loop,   nullptr,             nullptr},
-    {"redirect-to",     text,     "URL",       "redirect (302) to URL",
+    {"redirect-to",     Text,     "URL",       "redirect (302) to URL",
      redirect_to,     nullptr,             nullptr},
-    {"html",            none,     "",          "answer 200 with an HTML page instead of the file",
+    {"html",            None,     "",          "answer 200 with an HTML page instead of the file",
      html_page,       nullptr,             nullptr},
-    {"trickle",         number,   "MS",        "state the full length and send one body byte every MS milliseconds",
+    {"trickle",         Number,   "MS",        "state the full length and send one body byte every MS milliseconds",
      nullptr,         nullptr,             send_trickle},
-    {"endless",         none,     "",          "answer 200 chunked with zero bytes forever",
+    {"endless",         None,     "",          "answer 200 chunked with zero bytes forever",
      endless,         nullptr,             nullptr},
-    {"encoding",        none,     "",          "add \"Content-Encoding: gzip\" to the head (the body is unchanged)",
+    {"encoding",        None,     "",          "add \"Content-Encoding: gzip\" to the head (the body is unchanged)",
      nullptr,         state_gzip,          nullptr},
-    {"big-headers",     number,   "BYTES",     "add a header line of BYTES padding characters",
+    {"big-headers",     Number,   "BYTES",     "add a header line of BYTES padding characters",
      nullptr,         add_big_header,      nullptr},
-    {"header-lines",    number,   "N",         "add N header lines of 1,000 padding characters each",
+    {"header-lines",    Number,   "N",         "add N header lines of 1,000 padding characters each",
      nullptr,         add_header_lines,    nullptr},
-    {"status-stall",    number,   "N",         "answer status N stating a body of 4,000 bytes that never comes",
+    {"status-stall",    Number,   "N",         "answer status N stating a body of 4,000 bytes that never comes",
      status_stall,    nullptr,             nullptr},
-    {"redirect-stall",  number,   "N",         "a chain of N redirects (302, ?hop=K), each stating a body of 4,000\n"
+    {"redirect-stall",  Number,   "N",         "a chain of N redirects (302, ?hop=K), each stating a body of 4,000\n"
                                                "bytes that never comes, before the file is served",
      redirect_stall,  nullptr,             nullptr},
-    {"slow-redirects",  number,   "MS",        "redirects (302, ?hop=K) without end, each head sent after MS ms",
+    {"slow-redirects",  Number,   "MS",        "redirects (302, ?hop=K) without end, each head sent after MS ms",
      slow_redirects,  nullptr,             nullptr},
-    {"head-trickle",    number,   "MS",        "send the head one header line every MS milliseconds, never ending it",
+    {"head-trickle",    Number,   "MS",        "send the head one header line every MS milliseconds, never ending it",
      head_trickle,    nullptr,             nullptr},
-    {"interim",         number,   "MS",        "send interim heads (103 Early Hints) without end, one every MS ms",
+    {"interim",         Number,   "MS",        "send interim heads (103 Early Hints) without end, one every MS ms",
      interim,         nullptr,             nullptr},
-    {"trailers",        number,   "MS",        "send the file chunked, then trailer lines without end, one every MS ms",
+    {"trailers",        Number,   "MS",        "send the file chunked, then trailer lines without end, one every MS ms",
      nullptr,         frame_chunked,       send_endless_trailers},
-    {"gzip-chunked",    none,     "",          "send the file gzip-compressed, as \"Transfer-Encoding: gzip, chunked\"",
+    {"gzip-chunked",    None,     "",          "send the file gzip-compressed, as \"Transfer-Encoding: gzip, chunked\"",
      nullptr,         frame_gzip_chunked,  send_gzip_chunked},
-    {"transfer-coding", text,     "TEXT",      "state \"Transfer-Encoding: TEXT\" and send the file chunked as it is",
+    {"transfer-coding", Text,     "TEXT",      "state \"Transfer-Encoding: TEXT\" and send the file chunked as it is",
      nullptr,         frame_as_given,      send_one_chunked},
-    {"chunk-trickle",   number,   "MS",        "send the file as one chunk whose size line carries an extension of 30\n"
+    {"chunk-trickle",   Number,   "MS",        "send the file as one chunk whose size line carries an extension of 30\n"
                                                "bytes sent one every MS milliseconds, then the chunk and the last chunk",
      nullptr,         frame_chunked,       send_chunk_trickle},
-    {"locations",       hex_list, "HEX[,HEX]", "redirect (302) with one Location header per HEX, each the header's\n"
+    {"locations",       HexList,  "HEX[,HEX]", "redirect (302) with one Location header per HEX, each the header's\n"
                                                "value as hexadecimal bytes (so that any byte, NUL included, can be sent)",
      locations,       nullptr,             nullptr},
-    {"echo",            none,     "",          "answer 200 with the request's head as the body",
+    {"echo",            None,     "",          "answer 200 with the request's head as the body",
      echo,            nullptr,             nullptr},
 };
 // clang-format on
@@ -319,23 +319,23 @@ std::optional<Fault> parse_fault(std::string_view given) {
         return std::nullopt;
     Fault fault{.kind = kind, .number = 0, .text = {}, .locations = {}};
     switch (kind->argument) {
-    case none:
+    case None:
         if (colon != std::string_view::npos)
             return std::nullopt;
         return fault;
-    case number: {
+    case Number: {
         const auto value = parse_number(argument);
         if (!value)
             return std::nullopt;
         fault.number = *value;
         return fault;
     }
-    case text:
+    case Text:
         if (argument.empty())
             return std::nullopt;
         fault.text = std::string(argument);
         return fault;
-    case hex_list:
+    case HexList:
         for (std::string_view rest = argument;;) {
             const auto comma = rest.find(',');
             const auto value = parse_hex(rest.substr(0, comma));

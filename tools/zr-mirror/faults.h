@@ -26,10 +26,10 @@ struct Fault {
 
 // What a fault mode takes after its colon.
 enum class Argument {
-    none,
-    number,
-    text,
-    hex_list,
+    None,
+    Number,
+    Text,
+    HexList,
 };
 
 // A fault mode: what it is called and does. A hook left empty keeps the normal behaviour.

@@ -1,7 +1,9 @@
 #include "commands.h"
 #include "crypto/crypto.h"
+#include "install/launcher_file.h"
 #include "release/download.h"
 #include "release/manifest.h"
+#include "release/texts.h"
 
 #include <cstdio>
 #include <span>
@@ -75,18 +77,17 @@ int audit(const std::string& public_key, const release::MirrorList& mirrors,
         std::fflush(stdout);
         const auto record = release::fetch_release_from(*client, mirrors[i]);
         if (!record) {
-            std::printf("manifest: не удалось получить данные о версии: %s\n",
-                        record.error().c_str());
+            std::printf("manifest: %s\n", release::release_failure(record.error()).c_str());
             ++failures;
             continue;
         }
         double last_percent = 0;
         const auto bytes = release::download_from(
-            *client, mirrors[i], *record, public_key,
+            *client, mirrors[i], install::k_launcher_file_name, *record, public_key,
             [&](std::string_view, double percent) { last_percent = percent; });
         if (!bytes) {
-            std::printf("version %s; launcher: не удалось скачать лаунчер: %s\n",
-                        record->version.c_str(), bytes.error().c_str());
+            std::printf("version %s; launcher: %s\n", record->version.c_str(),
+                        release::download_failure(bytes.error()).c_str());
             ++failures;
             continue;
         }

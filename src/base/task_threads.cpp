@@ -1,4 +1,4 @@
-#include "base/runtime.h"
+#include "base/task_threads.h"
 
 #include <algorithm>
 #include <exception>
@@ -9,24 +9,21 @@
 
 namespace zr {
 
-Runtime::~Runtime() {
+TaskThreads::~TaskThreads() {
     wait_idle();
 }
 
-Result<void> Runtime::spawn(std::function<void()> task) {
+Result<void> TaskThreads::spawn(std::function<void()> task) {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     std::thread thread;
     try {
+        // A task answers its own call before it ends (the dispatcher turns a command's
+        // exception into its answer); one escaping the task anyway ends the process, as the
+        // standard library does for any thread.
         thread = std::thread([task = std::move(task), finished]() mutable {
-            try {
-                task();
-                // Release what the task captured before it counts as ended.
-                task = nullptr;
-            } catch (...) {
-                // A task answers its own call before it ends; an exception escaping it is a
-                // bug in the task, and there is nobody left to report it to.
-                std::terminate();
-            }
+            task();
+            // Release what the task captured before it counts as ended.
+            task = nullptr;
             finished->store(true);
         });
     } catch (...) {
@@ -51,7 +48,7 @@ Result<void> Runtime::spawn(std::function<void()> task) {
     return {};
 }
 
-void Runtime::wait_idle() {
+void TaskThreads::wait_idle() {
     for (;;) {
         std::vector<Worker> workers;
         {
@@ -65,7 +62,7 @@ void Runtime::wait_idle() {
     }
 }
 
-std::string Runtime::describe_start_failure(const std::exception_ptr& fault) {
+std::string TaskThreads::describe_start_failure(const std::exception_ptr& fault) {
     try {
         std::rethrow_exception(fault);
     } catch (const std::system_error& error) {
@@ -76,18 +73,6 @@ std::string Runtime::describe_start_failure(const std::exception_ptr& fault) {
         return "unable to start a worker thread: out of memory";
     } catch (...) {
         return "unable to start a worker thread";
-    }
-}
-
-std::string Runtime::describe_abnormal_end(const std::exception_ptr& fault) {
-    try {
-        std::rethrow_exception(fault);
-    } catch (const std::bad_alloc&) {
-        return "the worker thread ended abnormally: out of memory";
-    } catch (const std::exception& error) {
-        return std::string("the worker thread ended abnormally: ") + error.what();
-    } catch (...) {
-        return "the worker thread ended abnormally";
     }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
-// The system's folder-choice dialog, provided by the window shell.
+// The system's folder-choice dialog: the shell of each toolkit provides one, and the
+// installer's pick_folder command asks it.
 
 #include <optional>
 #include <string>
 
-namespace zr::install {
+namespace zr::shell {
 
 class FolderDialog {
 public:
@@ -16,4 +17,4 @@ public:
     virtual std::optional<std::string> choose(const std::string& current) = 0;
 };
 
-} // namespace zr::install
+} // namespace zr::shell
