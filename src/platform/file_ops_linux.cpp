@@ -270,13 +270,6 @@ OsResult<void> write_file(const std::filesystem::path& file, std::span<const std
     return {};
 }
 
-OsResult<void> write_file(const std::filesystem::path& file, std::string_view text, FileMode mode,
-                          Durability durability) {
-    return write_file(file,
-                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                      mode, durability);
-}
-
 OsResult<void> replace_file(const std::filesystem::path& file, std::string_view text, FileMode mode,
                             AtALink at_a_link) {
     const char* path = c_path(file);
