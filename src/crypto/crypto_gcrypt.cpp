@@ -59,7 +59,7 @@ struct Sha256::State {
     ~State() { gcry_md_close(handle); }
 };
 
-void Sha256::StateDeleter::operator()(State* state) const noexcept {
+void Sha256::free_state(State* state) noexcept {
     delete state;
 }
 

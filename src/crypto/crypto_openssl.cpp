@@ -25,7 +25,7 @@ struct Sha256::State {
     Owned<EVP_MD_CTX, EVP_MD_CTX_free> context{EVP_MD_CTX_new()};
 };
 
-void Sha256::StateDeleter::operator()(State* state) const noexcept {
+void Sha256::free_state(State* state) noexcept {
     delete state;
 }
 
