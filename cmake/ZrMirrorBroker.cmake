@@ -6,10 +6,13 @@ set(ZR_HOST_CXX "c++" CACHE STRING "The build machine's C++ compiler, for the na
 set(ZR_HOST_MIRROR ${CMAKE_BINARY_DIR}/host/zr-mirror)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host)
 include(${CMAKE_SOURCE_DIR}/tools/zr-mirror/sources.cmake)
+# It uses the header-only handle owners of base and platform.
+zr_module_folder(base zr_mirror_base_headers)
+zr_module_folder(platform zr_mirror_platform_headers)
 add_custom_command(
   OUTPUT ${ZR_HOST_MIRROR}
-  COMMAND ${ZR_HOST_CXX} -std=c++20 -O2 -pthread -o ${ZR_HOST_MIRROR} ${zr_mirror_sources}
-          -lssl -lcrypto
+  COMMAND ${ZR_HOST_CXX} -std=c++20 -O2 -pthread -I${zr_mirror_base_headers}
+          -I${zr_mirror_platform_headers} -o ${ZR_HOST_MIRROR} ${zr_mirror_sources} -lssl -lcrypto
   DEPENDS ${zr_mirror_sources} ${zr_mirror_headers}
   COMMENT "Building the native zr-mirror with ${ZR_HOST_CXX}"
   VERBATIM)

@@ -1,7 +1,7 @@
-# The Windows build: what has been ported so far, cross-compiled with mingw-w64 and tested
-# under Wine. Included by the top-level CMakeLists.txt instead of the Linux module list, so that
-# each module joins here once its Windows units exist. Not yet built on Windows: the assets and
-# the window; the host tools (zr-mirror, zr-release, asset-gen) run natively.
+# What the Windows build, cross-compiled with mingw-w64 and tested under Wine, builds on: the
+# compile definitions, the libraries from pinned sources and host headers, the native tools it
+# runs on the build machine, and GoogleTest. Included by the top-level CMakeLists.txt in place of
+# the Linux packages; the module list after it is the same for both systems.
 
 # Every Windows unit calls the wide-character API explicitly; these keep the headers lean
 # and make the Windows 10 declarations (FileRenameInfoEx, the handle list) visible.
@@ -98,22 +98,8 @@ set(ZR_ASSET_GEN_TARGET zr-asset-gen-host)
 # Windows has no Ed25519 of its own: the cryptography is libgcrypt, linked statically.
 set(ZR_CRYPTO "gcrypt" CACHE STRING "Cryptography library behind crypto.h: openssl or gcrypt" FORCE)
 
-add_subdirectory(src/base)
-add_subdirectory(src/platform)
-add_subdirectory(src/crypto)
-add_subdirectory(src/bridge)
-# The page's asset table, its content policy and permissions.
-add_subdirectory(src/assets)
-# The release engine, on WinHTTP.
-add_subdirectory(src/release)
-# Installation and launch: the launcher file, settings, the PowerShell shortcut, launch.
-add_subdirectory(src/install)
-# The shell core; the WebView2 window joins it.
-add_subdirectory(src/shell)
-# The command table and zr-headless.exe, which carries a manifest and a version resource.
+# The command table's programs carry a manifest and a version resource.
 enable_language(RC)
-add_subdirectory(src/app)
-add_subdirectory(tools/zr-headless)
 
 if(ZR_BUILD_TESTS)
   enable_testing()
@@ -129,15 +115,4 @@ if(ZR_BUILD_TESTS)
   include(GoogleTest)
   include(ZrMirrorBroker)
   zr_mirror_broker_fixture()
-  add_subdirectory(tests/support)
-  add_subdirectory(tests/base)
-  add_subdirectory(tests/platform)
-  add_subdirectory(tests/crypto)
-  add_subdirectory(tests/bridge)
-  add_subdirectory(tests/release)
-  add_subdirectory(tests/install)
-  add_subdirectory(tests/shell)
-  add_subdirectory(tests/app)
-  # The fake WebView2 runtime and the tests of the window against it.
-  add_subdirectory(tests/shell/fake_webview2)
 endif()

@@ -1,5 +1,6 @@
 #include "assets/asset_table.h"
 
+#include "base/deleter.h"
 #include "base/utf8.h"
 
 #include <algorithm>
@@ -32,10 +33,6 @@ bool ends_with_extension(std::string_view key, std::string_view extension) {
     auto dot = name.rfind('.');
     return dot != std::string_view::npos && name.substr(dot + 1) == extension;
 }
-
-struct DecoderDeleter {
-    void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
-};
 
 } // namespace
 
@@ -105,7 +102,7 @@ std::string content_type(std::string_view key, std::span<const std::uint8_t> con
 }
 
 Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stored) {
-    std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
+    Owned<BrotliDecoderState, BrotliDecoderDestroyInstance> state(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!state)
         return fail("cannot create a brotli decoder");

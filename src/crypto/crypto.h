@@ -5,6 +5,7 @@
 // (crypto_openssl.cpp, crypto_gcrypt.cpp), chosen by CMake with ZR_CRYPTO; nothing of either
 // library shows here, so that callers build unchanged against each.
 
+#include "base/deleter.h"
 #include "base/result.h"
 
 #include <array>
@@ -39,10 +40,8 @@ private:
     // Each library's state, freed by that library's unit; with the deleter declared here, the
     // moves and the destructor are the members' own.
     struct State;
-    struct StateDeleter {
-        void operator()(State* state) const noexcept;
-    };
-    std::unique_ptr<State, StateDeleter> m_state;
+    static void free_state(State* state) noexcept;
+    Owned<State, free_state> m_state;
 };
 
 // Whether `signature` is a plain Ed25519 signature (RFC 8032: not pre-hashed, no context) of

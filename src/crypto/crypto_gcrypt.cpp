@@ -1,3 +1,4 @@
+#include "base/deleter.h"
 #include "crypto/library.h"
 
 #include <algorithm>
@@ -31,10 +32,7 @@ bool initialised() {
 // libgcrypt then ends the process.
 constexpr std::size_t k_gcrypt_max_message = 32768;
 
-struct SexpDeleter {
-    void operator()(gcry_sexp_t sexp) const { gcry_sexp_release(sexp); }
-};
-using Sexp = std::unique_ptr<gcry_sexp, SexpDeleter>;
+using Sexp = Owned<gcry_sexp, gcry_sexp_release>;
 
 // Builds an S-expression from `format` and its arguments; null when libgcrypt refuses.
 template <typename... Arguments> Sexp build(const char* format, Arguments... arguments) {
@@ -61,7 +59,7 @@ struct Sha256::State {
     ~State() { gcry_md_close(handle); }
 };
 
-void Sha256::StateDeleter::operator()(State* state) const noexcept {
+void Sha256::free_state(State* state) noexcept {
     delete state;
 }
 

@@ -1,3 +1,4 @@
+#include "base/deleter.h"
 #include "crypto/library.h"
 
 #include <algorithm>
@@ -8,17 +9,6 @@
 #include <openssl/rand.h>
 
 namespace zr::crypto {
-
-namespace {
-
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-} // namespace
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
     Sha256Digest digest{};
@@ -32,10 +22,10 @@ Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
 }
 
 struct Sha256::State {
-    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> context{EVP_MD_CTX_new()};
+    Owned<EVP_MD_CTX, EVP_MD_CTX_free> context{EVP_MD_CTX_new()};
 };
 
-void Sha256::StateDeleter::operator()(State* state) const noexcept {
+void Sha256::free_state(State* state) noexcept {
     delete state;
 }
 
@@ -68,9 +58,9 @@ namespace library {
 bool ed25519_verify(std::span<const std::uint8_t, k_ed25519_public_key_size> public_key,
                     std::span<const std::uint8_t, k_ed25519_signature_size> signature,
                     std::span<const std::uint8_t> message) {
-    const std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_PKEY_new_raw_public_key(
+    const Owned<EVP_PKEY, EVP_PKEY_free> key(EVP_PKEY_new_raw_public_key(
         EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
-    const std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> context(EVP_MD_CTX_new());
+    const Owned<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
     // Ed25519 takes no separate digest (NULL md): the message is signed as it stands, which
     // is the plain variant.
     return key && context &&

@@ -1,3 +1,4 @@
+#include "platform/fd.h"
 #include "platform/file_ops.h"
 #include "platform/large_buffer.h"
 
@@ -12,28 +13,6 @@
 namespace zr::platform {
 
 namespace {
-
-// Owns a file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    // Closes now and reports the result: a delayed write error may only show up here.
-    int close() {
-        int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
 
 // The path as a C string, or nothing when a NUL inside it would cut it short.
 const char* c_path(const std::filesystem::path& path) {
@@ -289,13 +268,6 @@ OsResult<void> write_file(const std::filesystem::path& file, std::span<const std
     if (fd.close() != 0)
         return os_fail(errno);
     return {};
-}
-
-OsResult<void> write_file(const std::filesystem::path& file, std::string_view text, FileMode mode,
-                          Durability durability) {
-    return write_file(file,
-                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                      mode, durability);
 }
 
 OsResult<void> replace_file(const std::filesystem::path& file, std::string_view text, FileMode mode,

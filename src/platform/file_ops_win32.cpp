@@ -194,13 +194,6 @@ OsResult<void> write_file(const std::filesystem::path& file, std::span<const std
     return {};
 }
 
-OsResult<void> write_file(const std::filesystem::path& file, std::string_view text, FileMode mode,
-                          Durability durability) {
-    return write_file(file,
-                      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                      mode, durability);
-}
-
 OsResult<std::string> read_file(const std::filesystem::path& file, std::size_t max_bytes) {
     const wchar_t* path = c_path(file);
     if (path == nullptr)

@@ -1,3 +1,4 @@
+#include "base/deleter.h"
 #include "platform/http_transport.h"
 #include "platform/text_win32.h"
 
@@ -32,17 +33,9 @@ struct InternetHandle {
     }
 };
 
-struct StoreDeleter {
-    void operator()(void* store) const { CertCloseStore(static_cast<HCERTSTORE>(store), 0); }
-};
-struct CertificateDeleter {
-    void operator()(const CERT_CONTEXT* certificate) const {
-        CertFreeCertificateContext(certificate);
-    }
-};
-struct ChainDeleter {
-    void operator()(const CERT_CHAIN_CONTEXT* chain) const { CertFreeCertificateChain(chain); }
-};
+void close_store(void* store) {
+    CertCloseStore(static_cast<HCERTSTORE>(store), 0);
+}
 
 OsError last_error() {
     return OsError{static_cast<int>(GetLastError())};
@@ -195,7 +188,7 @@ struct HttpSession::State {
     InternetHandle session;
     HttpSessionSettings settings;
     // The certificates of the CA file, when there is one: the only trusted roots.
-    std::unique_ptr<void, StoreDeleter> pinned;
+    Owned<void, close_store> pinned;
 };
 
 struct HttpRequest::State {
@@ -406,7 +399,7 @@ bool chains_to_pinned_ca(const HttpRequest::State& state) {
     if (!WinHttpQueryOption(state.request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) ||
         raw == nullptr)
         return false;
-    const std::unique_ptr<const CERT_CONTEXT, CertificateDeleter> server(raw);
+    const Owned<const CERT_CONTEXT, CertFreeCertificateContext> server(raw);
 
     CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
@@ -415,7 +408,7 @@ bool chains_to_pinned_ca(const HttpRequest::State& state) {
                                  &raw_chain) ||
         raw_chain == nullptr)
         return false;
-    const std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainDeleter> chain(raw_chain);
+    const Owned<const CERT_CHAIN_CONTEXT, CertFreeCertificateChain> chain(raw_chain);
     if (chain->cChain != 1 || chain->rgpChain[0]->cElement == 0)
         return false;
     constexpr DWORD k_allowed = CERT_TRUST_IS_UNTRUSTED_ROOT;

@@ -80,6 +80,11 @@ public:
     }
 
 private:
+    // Per system: makes pages present from `start` on, at most `bytes` of them rounded up to
+    // whole pages, without changing their content; answers how many bytes that covered (the
+    // system's own step may be smaller), or 0 when the system refuses.
+    static std::size_t make_present(std::uint8_t* start, std::size_t bytes) noexcept;
+
     std::atomic<bool> m_stop{false};
     // The end of what the thread may make present; it waits on this while it is there.
     std::atomic<std::size_t> m_limit{k_ahead};

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <sys/mman.h>
-#include <system_error>
 #include <unistd.h>
 
 #ifndef MADV_POPULATE_WRITE
@@ -67,40 +66,10 @@ void* map_large_block(std::size_t bytes) {
     return block;
 }
 
-BackgroundPrefault::BackgroundPrefault(void* block, std::size_t bytes) {
-    auto* start = static_cast<std::uint8_t*>(block);
-    const std::size_t length = round_up(bytes, page_size());
-    try {
-        m_thread = std::thread([this, start, length] {
-            std::size_t at = 0;
-            while (at < length) {
-                const std::size_t limit = m_limit.load();
-                // Read after the limit: the destructor sets the stop before it raises the
-                // limit, so a thread woken by it sees the stop here.
-                if (m_stop.load())
-                    return;
-                if (at >= limit) {
-                    m_limit.wait(limit);
-                    continue;
-                }
-                const std::size_t step = std::min({k_prefault_chunk, length - at, limit - at});
-                // Advice as well: a refusal (an old kernel) leaves the pages to the filling.
-                if (::madvise(start + at, round_up(step, page_size()), MADV_POPULATE_WRITE) != 0)
-                    return;
-                at += round_up(step, page_size());
-            }
-        });
-    } catch (const std::system_error&) {
-        // No thread: the filling touches every page itself, as with any other memory.
-    }
-}
-
-BackgroundPrefault::~BackgroundPrefault() {
-    m_stop = true;
-    m_limit.store(static_cast<std::size_t>(-1));
-    m_limit.notify_one();
-    if (m_thread.joinable())
-        m_thread.join();
+std::size_t BackgroundPrefault::make_present(std::uint8_t* start, std::size_t bytes) noexcept {
+    const std::size_t length = round_up(std::min(bytes, k_prefault_chunk), page_size());
+    // Advice as well: an old kernel refuses it.
+    return ::madvise(start, length, MADV_POPULATE_WRITE) == 0 ? length : 0;
 }
 
 void unmap_large_block(void* block, std::size_t bytes) noexcept {

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <system_error>
 
 // Windows backs ordinary memory with small pages only: large pages need a privilege that an
 // installer run by a user does not hold. So a block is simply committed memory, whose 64 KiB
@@ -31,40 +30,13 @@ void unmap_large_block(void* block, std::size_t /*bytes: the system knows the si
         VirtualFree(block, 0, MEM_RELEASE);
 }
 
-BackgroundPrefault::BackgroundPrefault(void* block, std::size_t bytes) {
-    auto* start = static_cast<std::uint8_t*>(block);
-    try {
-        m_thread = std::thread([this, start, bytes] {
-            std::size_t at = 0;
-            while (at < bytes) {
-                const std::size_t limit = m_limit.load();
-                // Read after the limit: the destructor sets the stop before it raises the
-                // limit, so a thread woken by it sees the stop here.
-                if (m_stop.load())
-                    return;
-                if (at >= limit) {
-                    m_limit.wait(limit);
-                    continue;
-                }
-                const std::size_t step = std::min({k_prefault_chunk, bytes - at, limit - at});
-                // A refusal (a working set too small) leaves the pages to the filling.
-                if (!VirtualLock(start + at, step))
-                    return;
-                VirtualUnlock(start + at, step);
-                at += step;
-            }
-        });
-    } catch (const std::system_error&) {
-        // No thread: the filling touches every page itself, as with any other memory.
-    }
-}
-
-BackgroundPrefault::~BackgroundPrefault() {
-    m_stop = true;
-    m_limit.store(static_cast<std::size_t>(-1));
-    m_limit.notify_one();
-    if (m_thread.joinable())
-        m_thread.join();
+std::size_t BackgroundPrefault::make_present(std::uint8_t* start, std::size_t bytes) noexcept {
+    const std::size_t length = std::min(bytes, k_prefault_chunk);
+    // A refusal means a working set too small.
+    if (!VirtualLock(start, length))
+        return 0;
+    VirtualUnlock(start, length);
+    return length;
 }
 
 } // namespace zr::platform

@@ -33,6 +33,8 @@ public:
 private:
     NamedLock(State state, long long handle) : m_state(state), m_handle(handle) {}
     void release();
+    // Per system: closes the descriptor or handle a taken lock holds.
+    static void close_handle(long long handle) noexcept;
 
     State m_state;
     // A descriptor on Linux, a HANDLE's value on Windows; -1 for none.

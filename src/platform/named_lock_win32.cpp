@@ -32,31 +32,8 @@ NamedLock NamedLock::try_take(std::string_view name) {
     return NamedLock(State::Taken, static_cast<long long>(reinterpret_cast<std::intptr_t>(mutex)));
 }
 
-NamedLock::NamedLock(NamedLock&& other) noexcept
-    : m_state(other.m_state), m_handle(other.m_handle) {
-    other.m_handle = -1;
-    other.m_state = State::Unavailable;
-}
-
-NamedLock& NamedLock::operator=(NamedLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        m_state = other.m_state;
-        m_handle = other.m_handle;
-        other.m_handle = -1;
-        other.m_state = State::Unavailable;
-    }
-    return *this;
-}
-
-NamedLock::~NamedLock() {
-    release();
-}
-
-void NamedLock::release() {
-    if (m_handle != -1)
-        CloseHandle(as_handle(m_handle));
-    m_handle = -1;
+void NamedLock::close_handle(long long handle) noexcept {
+    CloseHandle(as_handle(handle));
 }
 
 } // namespace zr::platform

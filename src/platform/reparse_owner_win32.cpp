@@ -1,5 +1,6 @@
 #include "platform/reparse_owner_win32.h"
 
+#include "base/deleter.h"
 #include "platform/handle_win32.h"
 
 #include <aclapi.h>
@@ -16,10 +17,7 @@ namespace zr::platform::win32 {
 
 namespace {
 
-struct LocalFreer {
-    void operator()(void* memory) const { LocalFree(memory); }
-};
-using LocalMemory = std::unique_ptr<void, LocalFreer>;
+using LocalMemory = Owned<void, LocalFree>;
 
 // A SID's bytes, or empty for none.
 using SidBytes = std::vector<std::uint8_t>;

@@ -19,10 +19,14 @@ inline tl::unexpected<OsError> os_fail(int code) {
 }
 
 // The system's message for `code` followed by " (os error N)", e.g.
-// "No such file or directory (os error 2)".
+// "No such file or directory (os error 2)". Each system's unit only looks the message up.
 std::string system_error_text(int code);
 inline std::string system_error_text(OsError error) {
     return system_error_text(error.code);
 }
+
+// The form both systems share: `message` without its trailing white space (message tables end
+// theirs with a line break), or "Unknown error N" when nothing is left, then " (os error N)".
+std::string os_error_text(std::string message, int code);
 
 } // namespace zr::platform

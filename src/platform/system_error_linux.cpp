@@ -1,4 +1,3 @@
-#include "base/os_error.h"
 #include "platform/system_error.h"
 
 #include <cstring>

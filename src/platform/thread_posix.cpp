@@ -32,7 +32,7 @@ private:
 };
 
 void* run_body(void* data) {
-    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(data));
+    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(data));
     (*body)();
     return nullptr;
 }
@@ -53,30 +53,13 @@ OsResult<Thread> Thread::start(std::size_t stack_size, std::function<void()> bod
         return os_fail(code);
     // From here run_body deletes it.
     [[maybe_unused]] std::function<void()>* handed_over = owned_body.release();
-    return Thread(std::move(handle));
+    // Joined from now on, however the Thread ends.
+    return Thread(Owned<Handle, join_and_free>(handle.release()));
 }
 
-Thread::Thread(std::unique_ptr<Handle> handle) : m_handle(std::move(handle)) {}
-
-Thread::Thread(Thread&& other) noexcept = default;
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-    if (this != &other) {
-        join();
-        m_handle = std::move(other.m_handle);
-    }
-    return *this;
-}
-
-Thread::~Thread() {
-    join();
-}
-
-void Thread::join() {
-    if (m_handle == nullptr)
-        return;
-    pthread_join(m_handle->thread, nullptr);
-    m_handle.reset();
+void Thread::join_and_free(Handle* handle) noexcept {
+    pthread_join(handle->thread, nullptr);
+    delete handle;
 }
 
 } // namespace zr::platform

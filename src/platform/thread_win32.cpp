@@ -14,7 +14,7 @@ struct Thread::Handle {
 namespace {
 
 unsigned __stdcall run_body(void* data) {
-    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(data));
+    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(data));
     (*body)();
     return 0;
 }
@@ -38,30 +38,13 @@ OsResult<Thread> Thread::start(std::size_t stack_size, std::function<void()> bod
     }
     owned_body.release();
     handle->thread = win32::Handle(reinterpret_cast<HANDLE>(thread));
-    return Thread(std::move(handle));
+    // Joined from now on, however the Thread ends.
+    return Thread(Owned<Handle, join_and_free>(handle.release()));
 }
 
-Thread::Thread(std::unique_ptr<Handle> handle) : m_handle(std::move(handle)) {}
-
-Thread::Thread(Thread&& other) noexcept = default;
-
-Thread& Thread::operator=(Thread&& other) noexcept {
-    if (this != &other) {
-        join();
-        m_handle = std::move(other.m_handle);
-    }
-    return *this;
-}
-
-Thread::~Thread() {
-    join();
-}
-
-void Thread::join() {
-    if (m_handle == nullptr)
-        return;
-    WaitForSingleObject(m_handle->thread.get(), INFINITE);
-    m_handle.reset();
+void Thread::join_and_free(Handle* handle) noexcept {
+    WaitForSingleObject(handle->thread.get(), INFINITE);
+    delete handle;
 }
 
 } // namespace zr::platform

@@ -1,3 +1,4 @@
+#include "base/deleter.h"
 #include "platform/socket.h"
 #include "release/http_backend.h"
 #include "release/http_rules.h"
@@ -13,12 +14,6 @@ namespace zr::release {
 
 namespace {
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
 // What one request needs across libcurl's callbacks. It lives on the stack of
 // CurlBackend::request, and libcurl sees it through the *DATA options, pointed at it per
 // request.
@@ -121,8 +116,8 @@ public:
     void request(const std::string& address, http::Exchange& exchange) override;
 
     // Declared before the easy handle so that it is released after it.
-    std::unique_ptr<CURLM, MultiDeleter> m_multi;
-    std::unique_ptr<CURL, EasyDeleter> m_easy;
+    Owned<CURLM, curl_multi_cleanup> m_multi;
+    Owned<CURL, curl_easy_cleanup> m_easy;
 };
 
 // Drives one transfer of `transfer.easy` to its end; true when libcurl ended it without an

@@ -2,6 +2,8 @@
 
 // RAII owners of the GLib, GObject and WebKit handles the GTK shell uses.
 
+#include "base/deleter.h"
+
 #include <glib-object.h>
 #include <glib.h>
 #include <memory>
@@ -9,32 +11,15 @@
 
 namespace zr::shell {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
 // Owns one reference of a GObject.
-template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+template <typename T> using GObjectPtr = Owned<T, g_object_unref>;
 
-struct GFree {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
+using GCharPtr = Owned<gchar, g_free>;
 
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using GErrorPtr = Owned<GError, g_error_free>;
 
-struct ScriptMessageReplyUnref {
-    void operator()(WebKitScriptMessageReply* reply) const {
-        webkit_script_message_reply_unref(reply);
-    }
-};
-using ScriptMessageReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptMessageReplyUnref>;
+using ScriptMessageReplyPtr = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
-struct GBytesUnref {
-    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+using GBytesPtr = Owned<GBytes, g_bytes_unref>;
 
 } // namespace zr::shell

@@ -4,6 +4,7 @@
 
 #include "../support/planted_files_win32.h"
 #include "../support/temp_folder.h"
+#include "base/deleter.h"
 #include "file_ops_test.h"
 #include "platform/reparse_owner_win32.h"
 
@@ -142,10 +143,7 @@ TEST(FileOps, RenameRefusesAFileHeldOpenWithoutDeleteSharing) {
 }
 
 // A SID from its string form, freed with the owner.
-struct SidFreer {
-    void operator()(void* sid) const { LocalFree(sid); }
-};
-using Sid = std::unique_ptr<void, SidFreer>;
+using Sid = zr::Owned<void, LocalFree>;
 
 Sid sid_of(const std::wstring& text) {
     PSID sid = nullptr;

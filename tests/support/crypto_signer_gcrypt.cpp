@@ -3,6 +3,7 @@
 // crypto_reference_win32.cpp). On Linux, signer_agreement_test holds this signer to OpenSSL's.
 
 #include "base/base64.h"
+#include "base/deleter.h"
 #include "support/crypto_support.h"
 
 #include <gcrypt.h>
@@ -29,10 +30,7 @@ void set_up_gcrypt() {
         throw std::runtime_error("libgcrypt is older than its headers");
 }
 
-struct SexpDeleter {
-    void operator()(gcry_sexp_t sexp) const { gcry_sexp_release(sexp); }
-};
-using Sexp = std::unique_ptr<gcry_sexp, SexpDeleter>;
+using Sexp = Owned<gcry_sexp, gcry_sexp_release>;
 
 // The 32 bytes of the token `name` in `sexp`.
 std::vector<std::uint8_t> bytes_of_token(gcry_sexp_t sexp, const char* name) {

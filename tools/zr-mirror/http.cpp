@@ -19,22 +19,21 @@ namespace zr::mirror {
 namespace {
 
 // The file for a request path, refusing anything that could leave the folder.
-FileDescriptor open_served_file(const std::string& folder, const std::string& path,
-                                std::uint64_t& size) {
+Fd open_served_file(const std::string& folder, const std::string& path, std::uint64_t& size) {
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos)
-        return FileDescriptor();
+        return Fd();
     std::size_t start = 1;
     while (start <= path.size()) {
         const auto slash = std::min(path.find('/', start), path.size());
         const std::string_view segment(path.data() + start, slash - start);
         if (segment == ".." || segment == ".")
-            return FileDescriptor();
+            return Fd();
         start = slash + 1;
     }
-    FileDescriptor file(::open((folder + path).c_str(), O_RDONLY | O_CLOEXEC));
+    Fd file(::open((folder + path).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return FileDescriptor();
+        return Fd();
     size = static_cast<std::uint64_t>(status.st_size);
     return file;
 }
@@ -198,7 +197,7 @@ bool answer(Stream& stream, const Options& options, const Request& request) {
     if (request.method != "GET" && request.method != "HEAD")
         return exchange.simple(405, "Method Not Allowed", {"Allow: GET, HEAD"}, "");
     std::uint64_t size = 0;
-    const FileDescriptor file = open_served_file(options.folder, request.path, size);
+    const Fd file = open_served_file(options.folder, request.path, size);
     if (file.get() < 0)
         return exchange.simple(404, "Not Found", {"Content-Type: text/plain"}, "not found\n");
 

@@ -26,11 +26,7 @@ namespace zr::mirror {
 
 namespace {
 
-struct SslCtxDeleter {
-    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
-
-void serve_connection(FileDescriptor socket, SSL_CTX* tls, const Options& options) {
+void serve_connection(Fd socket, SSL_CTX* tls, const Options& options) {
     SSL* ssl = nullptr;
     if (tls) {
         ssl = SSL_new(tls);
@@ -54,11 +50,6 @@ void serve_connection(FileDescriptor socket, SSL_CTX* tls, const Options& option
 }
 
 } // namespace
-
-FileDescriptor::~FileDescriptor() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
 
 long Stream::read(char* buffer, std::size_t size) {
     if (m_ssl) {
@@ -129,7 +120,7 @@ void Stream::wait_for_close() {
 
 int serve(const Options& options) {
     std::signal(SIGPIPE, SIG_IGN);
-    std::unique_ptr<SSL_CTX, SslCtxDeleter> tls;
+    Owned<SSL_CTX, SSL_CTX_free> tls;
     if (!options.cert.empty()) {
         tls.reset(SSL_CTX_new(TLS_server_method()));
         if (!tls || SSL_CTX_use_certificate_chain_file(tls.get(), options.cert.c_str()) != 1 ||
@@ -141,7 +132,7 @@ int serve(const Options& options) {
         }
     }
 
-    FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const int one = 1;
     ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
@@ -161,7 +152,7 @@ int serve(const Options& options) {
     std::fflush(stdout);
 
     for (;;) {
-        FileDescriptor client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        Fd client(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (client.get() < 0) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
                 continue;

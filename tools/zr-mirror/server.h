@@ -3,6 +3,9 @@
 // The server loop: listening on 127.0.0.1, TLS when a certificate is given, and one thread per
 // connection that reads requests and has them answered (http.h).
 
+#include "base/deleter.h"
+#include "platform/fd.h"
+
 #include <cstdint>
 #include <memory>
 #include <openssl/ssl.h>
@@ -13,27 +16,12 @@ namespace zr::mirror {
 
 struct Options;
 
-// Owns a socket or file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    ~FileDescriptor();
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-struct SslDeleter {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
+using platform::Fd;
 
 // One client connection, plain or TLS.
 class Stream {
 public:
-    Stream(FileDescriptor socket, SSL* ssl) : m_socket(std::move(socket)), m_ssl(ssl) {}
+    Stream(Fd socket, SSL* ssl) : m_socket(std::move(socket)), m_ssl(ssl) {}
 
     // Reads what has arrived, up to `size` bytes; -1 once the client closed or failed.
     long read(char* buffer, std::size_t size);
@@ -45,8 +33,8 @@ public:
     void wait_for_close();
 
 private:
-    FileDescriptor m_socket;
-    std::unique_ptr<SSL, SslDeleter> m_ssl;
+    Fd m_socket;
+    Owned<SSL, SSL_free> m_ssl;
 };
 
 // Serves `options` until the process is killed; the exit status when it cannot go on.

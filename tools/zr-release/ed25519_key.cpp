@@ -8,17 +8,6 @@
 
 namespace zr::publisher {
 
-namespace {
-
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
-} // namespace
-
 std::string openssl_reason() {
     const unsigned long code = ERR_get_error();
     if (code == 0)
@@ -26,10 +15,6 @@ std::string openssl_reason() {
     char text[256];
     ERR_error_string_n(code, text, sizeof text);
     return text;
-}
-
-void Ed25519Key::Free::operator()(EVP_PKEY* key) const {
-    EVP_PKEY_free(key);
 }
 
 Result<Ed25519Key> Ed25519Key::generate() {
@@ -48,8 +33,7 @@ Result<Ed25519Key> Ed25519Key::from_secret(std::span<const std::uint8_t> secret)
 }
 
 Result<Ed25519Key> Ed25519Key::from_pem(std::string_view pem, const std::string& name) {
-    const std::unique_ptr<BIO, BioFree> file(
-        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    const Owned<BIO, BIO_free> file(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!file)
         return fail("cannot read " + name + ": " + openssl_reason());
     Ed25519Key key(PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr));
@@ -61,7 +45,7 @@ Result<Ed25519Key> Ed25519Key::from_pem(std::string_view pem, const std::string&
 }
 
 Result<std::string> Ed25519Key::pem() const {
-    const std::unique_ptr<BIO, BioFree> pem(BIO_new(BIO_s_mem()));
+    const Owned<BIO, BIO_free> pem(BIO_new(BIO_s_mem()));
     if (!pem || PEM_write_bio_PrivateKey(pem.get(), m_key.get(), nullptr, nullptr, 0, nullptr,
                                          nullptr) != 1)
         return fail("cannot encode the key: " + openssl_reason());
@@ -83,7 +67,7 @@ Result<std::string> Ed25519Key::public_key_base64() const {
 }
 
 Result<std::vector<std::uint8_t>> Ed25519Key::sign(std::span<const std::uint8_t> message) const {
-    const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+    const Owned<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
     std::vector<std::uint8_t> signature(64);
     std::size_t length = signature.size();
     if (!context ||

@@ -3,11 +3,12 @@
 // The publisher's Ed25519 key, made with OpenSSL: what zr-release signs releases with and what
 // the tests' signer (tests/support) signs with, so that both sign the same way.
 
+#include "base/deleter.h"
 #include "base/result.h"
 
 #include <cstdint>
 #include <memory>
-#include <openssl/types.h>
+#include <openssl/evp.h>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,12 +38,9 @@ public:
     Result<std::vector<std::uint8_t>> sign(std::span<const std::uint8_t> message) const;
 
 private:
-    struct Free {
-        void operator()(EVP_PKEY* key) const;
-    };
     explicit Ed25519Key(EVP_PKEY* key) : m_key(key) {}
 
-    std::unique_ptr<EVP_PKEY, Free> m_key;
+    Owned<EVP_PKEY, EVP_PKEY_free> m_key;
 };
 
 } // namespace zr::publisher

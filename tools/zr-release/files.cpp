@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include "platform/fd.h"
 #include "platform/file_ops.h"
 #include "platform/system_error.h"
 
@@ -12,26 +13,6 @@
 
 namespace zr::publisher {
 
-namespace {
-
-// Owns a file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-} // namespace
-
 Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
     // The publisher's own files: a launcher is as large as it is, and the installer's cap
     // is the installer's to apply.
@@ -43,7 +24,7 @@ Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
 
 Result<Ed25519Key> read_private_key(const std::string& path) {
     // Opened once, so that the mode checked is that of the file read.
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0)
         return fail("cannot read " + path + ": " + platform::system_error_text(errno));

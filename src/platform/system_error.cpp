@@ -1,6 +1,6 @@
-#include "base/os_error.h"
+#include "platform/system_error.h"
 
-namespace zr {
+namespace zr::platform {
 
 std::string os_error_text(std::string message, int code) {
     while (!message.empty() && (message.back() == ' ' || message.back() == '\n' ||
@@ -12,4 +12,4 @@ std::string os_error_text(std::string message, int code) {
     return message + " (os error " + std::to_string(code) + ")";
 }
 
-} // namespace zr
+} // namespace zr::platform
