@@ -620,7 +620,7 @@ class WinePrefix:
         self.env.update(WINEPREFIX=os.path.join(root, "wine", "prefix"),
                         HOME=os.path.join(root, "wine", "home"), WINEDEBUG="-all",
                         # Otherwise Wine writes menu entries and desktop files into the home.
-                        WINEDLLOVERRIDES="winemenubuilder.exe=d")
+                        WINEDLLOVERRIDES="winemenubuilder.exe=d;winedbg.exe=d")
         self.started = False
 
     def start(self):

@@ -36,7 +36,7 @@ TEST(PlantedDlls, AreNeverLoaded) {
         L"05orvHuB4pdi3kPJKoyS2Gk+C0UeF5A+mV0/MEIGeis=",
         "{\"id\":1,\"cmd\":\"get_release\"}\n", downloads.path(),
         {L"ZR_PLANTED_TRACES=" + traces.path().native(),
-         L"WINEDLLOVERRIDES=winemenubuilder.exe=d;winhttp,crypt32=n,b"});
+         L"WINEDLLOVERRIDES=winemenubuilder.exe=d;winedbg.exe=d;winhttp,crypt32=n,b"});
 
     EXPECT_EQ(result.exit_code, 0u);
     // The manifest request was made (and failed on the closed port) with the system's WinHTTP.

@@ -9,7 +9,7 @@ set -euo pipefail
 exe=$(realpath "$1")
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zr-runtime-missing-XXXXXX")
-export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;winedbg.exe=d"
 unset WEBVIEW2_BROWSER_EXECUTABLE_FOLDER WEBVIEW2_RELEASE_CHANNEL_PREFERENCE || true
 mkdir -p "$WINEPREFIX"
 cleanup() {

@@ -5,7 +5,7 @@
 #   wine_gui_run.sh <program.exe> [arguments...]
 set -euo pipefail
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/zr-wine-gui-XXXXXX")
-export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
+export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d;winedbg.exe=d"
 mkdir -p "$WINEPREFIX"
 cleanup() {
   wineserver -k 2>/dev/null || true
