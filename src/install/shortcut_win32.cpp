@@ -3,8 +3,6 @@
 #include "platform/path.h"
 #include "platform/process.h"
 
-#include <windows.h>
-
 #include <optional>
 
 namespace zr::install {
@@ -15,15 +13,11 @@ namespace {
 // WindowsPowerShell\v1.0\powershell.exe. A search by name would look in the installer's own
 // folder first, where anything downloaded beside it could be a powershell.exe.
 std::optional<std::filesystem::path> system_powershell() {
-    wchar_t buffer[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
+    auto system = platform::system_dir();
+    if (!system)
         return std::nullopt;
-    return platform::join(
-        platform::join(platform::join(std::filesystem::path(std::wstring(buffer, length)),
-                                      "WindowsPowerShell"),
-                       "v1.0"),
-        "powershell.exe");
+    return platform::join(platform::join(platform::join(*system, "WindowsPowerShell"), "v1.0"),
+                          "powershell.exe");
 }
 
 } // namespace

@@ -21,6 +21,9 @@ std::optional<std::filesystem::path> desktop_dir();
 std::optional<std::filesystem::path> cache_dir();
 // The folder for temporary files ($TMPDIR on Linux, else /tmp).
 std::optional<std::filesystem::path> temp_dir();
+// Windows' system folder (System32), where the system's own programs stand; nothing on Linux,
+// which has no such single folder.
+std::optional<std::filesystem::path> system_dir();
 
 // The user's folders for kinds of content, besides the desktop.
 enum class UserFolder { Documents, Downloads, Pictures, Videos, Music };

@@ -151,6 +151,10 @@ std::optional<std::filesystem::path> temp_dir() {
     return folder(g_get_tmp_dir());
 }
 
+std::optional<std::filesystem::path> system_dir() {
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> user_folder(UserFolder which) {
     switch (which) {
     case UserFolder::Documents:

@@ -57,6 +57,14 @@ std::optional<std::filesystem::path> temp_dir() {
     return std::filesystem::path(folder);
 }
 
+std::optional<std::filesystem::path> system_dir() {
+    wchar_t text[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(text, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return std::nullopt;
+    return std::filesystem::path(std::wstring(text, length));
+}
+
 std::optional<std::filesystem::path> user_folder(UserFolder which) {
     switch (which) {
     case UserFolder::Documents:
