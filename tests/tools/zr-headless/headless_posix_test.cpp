@@ -2,8 +2,8 @@
 // mirrors and real folders for a fake user, and checks events, answers and what lands on disk.
 // The protocol's contract, which holds on Windows too, is in headless_test.cpp.
 
-#include "../support/desktop_entry_check.h"
-#include "../support/headless.h"
+#include "../../support/desktop_entry_check.h"
+#include "../../support/headless.h"
 #include "headless_test.h"
 
 #include <algorithm>
