@@ -1,6 +1,6 @@
 # What the Windows build, cross-compiled with mingw-w64 and tested under Wine, builds on: the
 # compile definitions, the libraries from pinned sources and host headers, the native tools it
-# runs on the build machine, and GoogleTest. Included by the top-level CMakeLists.txt in place of
+# runs on the build machine (ZrHostTools.cmake), and GoogleTest. Included by the top-level CMakeLists.txt in place of
 # the Linux packages; the module list after it is the same for both systems.
 
 # Every Windows unit calls the wide-character API explicitly; these keep the headers lean
@@ -81,19 +81,9 @@ add_library(zr_brotli_decoder STATIC ${zr_brotli_sources})
 target_include_directories(zr_brotli_decoder SYSTEM PUBLIC ${zr_brotli}/include)
 set(ZR_BROTLI_DECODER zr_brotli_decoder)
 
-# asset-gen runs on the build machine: built with its compiler and Debian's brotli encoder, as
-# the native zr-mirror is (ZrMirrorBroker.cmake).
-set(ZR_ASSET_GEN ${CMAKE_BINARY_DIR}/host/asset-gen)
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host)
-add_custom_command(
-  OUTPUT ${ZR_ASSET_GEN}
-  COMMAND c++ -std=c++20 -O2 -o ${ZR_ASSET_GEN} ${CMAKE_SOURCE_DIR}/tools/asset-gen/main.cpp
-          -lbrotlienc
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/asset-gen/main.cpp
-  COMMENT "Building the native asset-gen"
-  VERBATIM)
-add_custom_target(zr-asset-gen-host DEPENDS ${ZR_ASSET_GEN})
-set(ZR_ASSET_GEN_TARGET zr-asset-gen-host)
+# The tools that run on the build machine, asset-gen and (for the tests) zr-mirror, built
+# natively from their own targets.
+include(ZrHostTools)
 
 # Windows has no Ed25519 of its own: the cryptography is libgcrypt, linked statically.
 set(ZR_CRYPTO "gcrypt" CACHE STRING "Cryptography library behind crypto.h: openssl or gcrypt" FORCE)

@@ -29,8 +29,12 @@ struct ShortcutSettings {
 // Puts a shortcut to `launcher` (working folder `install_path`, exactly as given) on the
 // user's desktop, replacing an earlier one. Reports nothing: no failure here, out of memory
 // included, may fail an install. Does nothing when the user has no desktop folder; never
-// creates one. On Linux the entry names both paths in absolute form; on Windows PowerShell
-// saves the shortcut, waited for at most `settings.wait_limit`.
+// creates one. Makes none, and leaves an earlier one as it is, for paths that the shortcut
+// could not name exactly: on Linux a path that is not UTF-8 or holds an ASCII control
+// character other than tab, line feed and carriage return (a desktop entry has no escape for
+// them); on Windows what `shell_link_keeps` refuses. On Linux the entry names both paths in
+// absolute form; on Windows PowerShell saves the shortcut, waited for at most
+// `settings.wait_limit`.
 void create_desktop_shortcut(const std::filesystem::path& launcher, const std::string& install_path,
                              const ShortcutSettings& settings = {}) noexcept;
 
@@ -40,6 +44,12 @@ void create_desktop_shortcut(const std::filesystem::path& launcher, const std::s
 // change what the entry runs. A launcher path holding '%' is started through /bin/sh, because
 // GLib looks for the program named in Exec before it undoes "%%".
 std::string desktop_entry_text(std::string_view launcher, std::string_view working_folder);
+
+// Whether a shell link keeps `text` (UTF-8), its target or working folder, exactly as given.
+// The shell expands "%NAME%" in both to the variable's value when the link is used, with no
+// escape to prevent it, and a link's target holds at most MAX_PATH - 1 UTF-16 characters. A
+// text with two '%' signs or longer than that would make a link that starts something else.
+bool shell_link_keeps(std::string_view text);
 
 // `text` made safe between the single quotes of a PowerShell string: each single quotation
 // mark (the ASCII apostrophe and the typographic ones PowerShell also accepts) is doubled.

@@ -1,8 +1,10 @@
+#include "base/utf8.h"
 #include "install/shortcut.h"
 #include "platform/file_ops.h"
 #include "platform/known_folders.h"
 #include "platform/path.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace zr::install {
@@ -71,6 +73,19 @@ std::string exec_command(std::string_view launcher) {
     return "/bin/sh -c " + exec_argument("exec \"$0\"") + " " + exec_argument(launcher);
 }
 
+// Whether a desktop entry can name `path` exactly. Its values are UTF-8 text, and the format
+// allows no control character in a value and escapes only tab, line feed and carriage return:
+// readers refuse an entry with any other (the validator does, and GLib may not start it).
+bool entry_can_name(const std::filesystem::path& path) {
+    const std::string& bytes = path.native();
+    if (!is_valid_utf8(bytes))
+        return false; // its text form would name another file
+    return std::none_of(bytes.begin(), bytes.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F;
+    });
+}
+
 } // namespace
 
 std::string desktop_entry_text(std::string_view launcher, std::string_view working_folder) {
@@ -103,6 +118,10 @@ void create_desktop_shortcut(
         auto absolute_folder =
             std::filesystem::absolute(platform::from_text(install_path), no_current_folder);
         if (no_current_folder)
+            return;
+        // A comfort step: a folder the entry cannot name gets no shortcut rather than one that
+        // desktops refuse or that starts another file. An earlier entry stays as it was.
+        if (!entry_can_name(absolute_launcher) || !entry_can_name(absolute_folder))
             return;
         // Desktops start an entry only when it is executable. It is replaced whole, never
         // written through a link planted at its name. A missing desktop folder makes the write

@@ -35,10 +35,14 @@ void create_desktop_shortcut(const std::filesystem::path& launcher, const std::s
         if (!powershell)
             return;
         // The working folder is the install folder in the form the files went to, which
-        // install_launcher has made absolute (a trailing separator stays).
+        // install_launcher has made absolute (a trailing separator stays). A link that would
+        // expand a variable in either path, or cut the target, would start something else:
+        // no shortcut is better.
+        const auto target = platform::to_text(launcher);
+        if (!shell_link_keeps(target) || !shell_link_keeps(install_path))
+            return;
         auto script = powershell_shortcut_script(
-            platform::to_text(platform::join(*desktop, "ZarnithRemake.lnk")),
-            platform::to_text(launcher), install_path);
+            platform::to_text(platform::join(*desktop, "ZarnithRemake.lnk")), target, install_path);
         // Started by its full path without a console window. Neither its exit code nor a
         // failure to start it changes anything: the user is only left without a shortcut.
         // Past the limit it is left to finish on its own.

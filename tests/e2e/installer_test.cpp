@@ -5,6 +5,7 @@
 // and from the process table.
 
 #include "../shell/x11_session.h"
+#include "../support/desktop_entry_check.h"
 #include "../support/fake_user.h"
 #include "../support/fresh_settings.h"
 #include "../support/signed_launcher.h"
@@ -384,6 +385,7 @@ protected:
                   "[Desktop Entry]\nType=Application\nName=ZarnithRemake\nExec=\"" +
                       (user.default_install() / "ZarnithRemake.exe").string() +
                       "\"\nPath=" + user.default_install().string() + "\n");
+        EXPECT_EQ(desktop_entry_complaints(user.shortcut()), "");
     }
 };
 

@@ -1,9 +1,10 @@
 // Installs and starts the launcher through zr-headless at install paths full of characters
 // that quoting, escaping, text conversion or path handling could get wrong, with real files.
 // Whatever the path, the files land in the chosen folder, the settings folder and the
-// desktop entry only, the entry stays one entry that runs the launcher there, and the
-// launcher starts in that folder.
+// desktop entry only, the entry stays one valid entry that runs the launcher there (or, for a
+// folder no entry can name, there is none), and the launcher starts in that folder.
 
+#include "../support/desktop_entry_check.h"
 #include "../support/headless.h"
 #include "desktop_entry.h"
 
@@ -30,6 +31,9 @@ struct Case {
     // are, relative to zr-headless's working folder.
     std::string below;
     bool relative = false;
+    // Whether a desktop entry can name the folder: it has no escape for control characters
+    // other than tab, line feed and carriage return.
+    bool entry = true;
 };
 
 // Test names show the case's name rather than its bytes.
@@ -65,6 +69,7 @@ const Case cases[] = {
     {"Emoji",             "🎮 Games 🚀/👾"},
     {"FourThousandBytes", ""}, // made by long_path_below
     {"Relative",          "relative games/Zarnith", true},
+    {"ControlCharacters", "bell\a escape\x1B/delete\x7F", false, false},
 };
 // clang-format on
 
@@ -87,6 +92,29 @@ bool is_within(const std::string& path, const std::string& folder) {
     return path == folder ||
            (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
             path[folder.size()] == '/');
+}
+
+// The user's desktop entry: one valid entry that runs the launcher in `install`.
+void expect_one_entry_running(const FakeUser& user, const fs::path& install) {
+    const auto text = read_text(user.shortcut());
+    EXPECT_EQ(desktop_entry_complaints(user.shortcut()), "") << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+    const auto entry = parse_desktop_entry(text);
+    EXPECT_EQ(entry.groups, std::vector<std::string>{"Desktop Entry"}) << text;
+    EXPECT_EQ(std::set<std::string>(entry.keys.begin(), entry.keys.end()),
+              (std::set<std::string>{"Type", "Name", "Exec", "Path"}))
+        << text;
+    EXPECT_EQ(entry.keys.size(), 4u) << text;
+    // The entry names the install folder absolutely: a desktop starts it from a folder of its
+    // own. A launcher path holding '%' is started through /bin/sh (GLib looks for the program
+    // before it undoes "%%").
+    const std::string launcher = install.string() + "/ZarnithRemake.exe";
+    const auto expected_exec =
+        launcher.find('%') == std::string::npos
+            ? std::vector<std::string>{launcher}
+            : std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\"", launcher};
+    EXPECT_EQ(entry.exec, expected_exec) << text;
+    EXPECT_EQ(entry.path, install.string()) << text;
 }
 
 class HostilePaths : public ::testing::TestWithParam<Case> {
@@ -145,25 +173,12 @@ TEST_P(HostilePaths, InstallSettingsShortcutAndLaunchStayInTheirPlaces) {
     auto settings = Json::parse(read_text(user.settings_file()));
     EXPECT_EQ(settings["game_dir"], install.string() + "/game");
 
-    // The desktop entry stays one entry that runs the launcher in the install folder.
-    const auto text = read_text(user.shortcut());
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
-    const auto entry = parse_desktop_entry(text);
-    EXPECT_EQ(entry.groups, std::vector<std::string>{"Desktop Entry"}) << text;
-    EXPECT_EQ(std::set<std::string>(entry.keys.begin(), entry.keys.end()),
-              (std::set<std::string>{"Type", "Name", "Exec", "Path"}))
-        << text;
-    EXPECT_EQ(entry.keys.size(), 4u) << text;
-    // The entry names the install folder absolutely: a desktop starts it from a folder of its
-    // own. A launcher path holding '%' is started through /bin/sh (GLib looks for the program
-    // before it undoes "%%").
-    const std::string launcher = install.string() + "/ZarnithRemake.exe";
-    const auto expected_exec =
-        launcher.find('%') == std::string::npos
-            ? std::vector<std::string>{launcher}
-            : std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\"", launcher};
-    EXPECT_EQ(entry.exec, expected_exec) << text;
-    EXPECT_EQ(entry.path, install.string()) << text;
+    // The desktop entry stays one valid entry that runs the launcher in the install folder.
+    if (test_case.entry) {
+        expect_one_entry_running(user, install);
+    } else {
+        EXPECT_FALSE(fs::exists(user.shortcut()));
+    }
 
     // Nothing was written or removed anywhere else in the world. The folders on the way to
     // the install folder may be new.
@@ -185,9 +200,11 @@ TEST_P(HostilePaths, InstallSettingsShortcutAndLaunchStayInTheirPlaces) {
         }
     }
     // The comparison sees the install's own files, so it would see others too.
-    for (const auto& expected :
-         {install / "ZarnithRemake.exe", user.settings_file(), user.shortcut()})
-        EXPECT_TRUE(written.count(expected.lexically_normal().string())) << expected;
+    std::vector<fs::path> expected{install / "ZarnithRemake.exe", user.settings_file()};
+    if (test_case.entry)
+        expected.push_back(user.shortcut());
+    for (const auto& file : expected)
+        EXPECT_TRUE(written.count(file.lexically_normal().string())) << file;
     for (const auto& [path, content] : before)
         EXPECT_TRUE(after.count(path)) << "removed: " << path;
 }

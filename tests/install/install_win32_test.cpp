@@ -200,6 +200,38 @@ TEST(InstallWindows, TheShortcutIsSavedByPowerShellWithTheScriptAsOneArgument) {
     }
 }
 
+TEST(InstallWindows, NoShortcutWhereTheLinkWouldExpandAVariableOrCutTheTarget) {
+    // The shell expands "%NAME%" in a link's target and working folder when it is used, and a
+    // target holds at most MAX_PATH - 1 characters: such folders get no PowerShell at all.
+    // The target is the folder and "\\ZarnithRemake.exe", 18 characters.
+    auto folder_for_target = [](std::size_t target_length) {
+        return "C:\\" + std::string(target_length - 3 - 18, 'x');
+    };
+    struct Case {
+        std::string install_path;
+        bool shortcut;
+    };
+    const Case cases[] = {
+        {"C:\\Games\\%ZR_RECORD%", false}, // a variable set right now, in this process
+        {"C:\\Games\\%NOT_SET_ANYWHERE%", false}, {"C:\\Games\\50% of 100%", false},
+        {"C:\\Games\\100% Zarnith", true},        {folder_for_target(259), true},
+        {folder_for_target(260), false},          {folder_for_target(400), false},
+    };
+    for (const auto& c : cases) {
+        TempFolder temp;
+        ScopedVariable record(L"ZR_RECORD", (temp / "record").native());
+        const auto target = zr::platform::join(from_text(c.install_path), "ZarnithRemake.exe");
+        create_desktop_shortcut(target, c.install_path, recording_powershell());
+        // The recorder has ended when create_desktop_shortcut returns.
+        EXPECT_EQ(fs::exists(temp / "record"), c.shortcut) << c.install_path;
+        if (c.shortcut) {
+            EXPECT_NE(read_text(temp / "record").find("$s.TargetPath='" + to_text(target) + "'"),
+                      std::string::npos)
+                << c.install_path;
+        }
+    }
+}
+
 TEST(InstallWindows, APowerShellThatNeverEndsHoldsTheInstallOnlyForTheWaitLimit) {
     TempFolder temp;
     forget_settings();

@@ -1,3 +1,4 @@
+#include "../support/desktop_entry_check.h"
 #include "../support/fake_user.h"
 #include "../support/file_modes_posix.h"
 #include "install/launcher_file.h"
@@ -75,7 +76,7 @@ TEST(LauncherFile, FreshInstallCreatesTheFolderAndPlacesAnExecutableLauncher) {
     EXPECT_EQ(mode_of(folder / "ZarnithRemake.exe"), 0777u & ~current_umask());
     // The later steps ran, and created nothing in the install folder (not even game/).
     EXPECT_TRUE(fs::exists(user.settings_file()));
-    EXPECT_TRUE(fs::exists(user.shortcut()));
+    EXPECT_EQ(zr::test::desktop_entry_complaints(user.shortcut()), "");
 }
 
 TEST(LauncherFile, EmptyLauncherIsPlacedToo) {

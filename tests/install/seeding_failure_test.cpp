@@ -3,6 +3,7 @@
 // so that an allocation above a size chosen by the test fails as it would under a memory
 // limit; every other allocation goes to malloc as usual.
 
+#include "../support/desktop_entry_check.h"
 #include "../support/fake_user.h"
 #include "install/launcher_file.h"
 
@@ -127,7 +128,7 @@ TEST(SeedingFailure, OutOfMemoryWhileSeedingLeavesASuccessfulInstall) {
         } else {
             EXPECT_FALSE(fs::exists(user.settings_file())) << c.name;
         }
-        EXPECT_TRUE(fs::exists(user.shortcut())) << c.name;
+        EXPECT_EQ(zr::test::desktop_entry_complaints(user.shortcut()), "") << c.name;
     }
 }
 

@@ -1,3 +1,4 @@
+#include "../support/desktop_entry_check.h"
 #include "../support/fake_user.h"
 #include "../support/file_modes_posix.h"
 #include "desktop_entry.h"
@@ -13,6 +14,8 @@
 namespace {
 
 using zr::test::current_umask;
+using zr::test::desktop_entry_complaints;
+using zr::test::desktop_entry_text_complaints;
 using zr::test::mode_of;
 using namespace zr::install;
 using zr::test::FakeUser;
@@ -37,6 +40,11 @@ const std::string awkward[] = {
 };
 
 TEST(Shortcut, DesktopEntryForAPlainPath) {
+    for (const auto& [launcher, folder] :
+         {std::pair{"/home/p/Games/Zarnith/ZarnithRemake.exe", "/home/p/Games/Zarnith"},
+          std::pair{"/a b/$\"\\", "/a b\\"}, std::pair{"/p/100%/ZarnithRemake.exe", "/p/100%"}})
+        EXPECT_EQ(desktop_entry_text_complaints(desktop_entry_text(launcher, folder)), "")
+            << launcher;
     EXPECT_EQ(
         desktop_entry_text("/home/p/Games/Zarnith/ZarnithRemake.exe", "/home/p/Games/Zarnith"),
         "[Desktop Entry]\n"
@@ -61,7 +69,13 @@ TEST(Shortcut, DesktopEntryForAPlainPath) {
 TEST(Shortcut, NoPathCanAddLinesOrKeysOrChangeWhatRuns) {
     for (const auto& folder : awkward) {
         auto launcher = folder + (folder.ends_with('/') ? "" : "/") + "ZarnithRemake.exe";
-        auto parsed = parse_desktop_entry(desktop_entry_text(launcher, folder));
+        const auto text = desktop_entry_text(launcher, folder);
+        // The validator rightly warns about a relative Path; the shortcut step names only
+        // absolute ones, and the relative row is here for its escaping alone.
+        if (folder.starts_with('/')) {
+            EXPECT_EQ(desktop_entry_text_complaints(text), "") << folder;
+        }
+        auto parsed = parse_desktop_entry(text);
         EXPECT_EQ(parsed.groups, std::vector<std::string>{"Desktop Entry"}) << folder;
         EXPECT_EQ(parsed.keys, (std::vector<std::string>{"Type", "Name", "Exec", "Path"}))
             << folder;
@@ -137,11 +151,13 @@ TEST(Shortcut, CreateDesktopShortcutWritesAnExecutableEntryAndReplacesItLater) {
     EXPECT_EQ(read_text(user.shortcut()),
               desktop_entry_text((folder / "ZarnithRemake.exe").native(), folder.native()));
     EXPECT_EQ(mode_of(user.shortcut()), 0777u & ~current_umask());
+    EXPECT_EQ(desktop_entry_complaints(user.shortcut()), "");
 
     auto other = user.games() / "Other's";
     create_desktop_shortcut(other / "ZarnithRemake.exe", other.native());
     EXPECT_EQ(read_text(user.shortcut()),
               desktop_entry_text((other / "ZarnithRemake.exe").native(), other.native()));
+    EXPECT_EQ(desktop_entry_complaints(user.shortcut()), "");
 }
 
 TEST(Shortcut, TheEntryNamesAbsolutePathsAndReplacesALinkNotItsTarget) {
@@ -155,12 +171,83 @@ TEST(Shortcut, TheEntryNamesAbsolutePathsAndReplacesALinkNotItsTarget) {
     fs::current_path(previous);
 
     EXPECT_FALSE(fs::is_symlink(user.shortcut()));
+    EXPECT_EQ(desktop_entry_complaints(user.shortcut()), "");
     auto parsed = parse_desktop_entry(read_text(user.shortcut()));
     EXPECT_EQ(parsed.exec,
               std::vector<std::string>{(user.games() / "rel/Zarnith/ZarnithRemake.exe").native()});
     EXPECT_EQ(parsed.path, (user.games() / "rel/Zarnith/").native());
     EXPECT_EQ(read_text(user.games() / "victim"), "precious");
     EXPECT_EQ(mode_of(user.games() / "victim"), 0600u);
+}
+
+TEST(Shortcut, AFolderTheEntryCannotNameGetsNoEntryAndLeavesAnEarlierOne) {
+    // A desktop entry escapes tab, line feed and carriage return and allows no other control
+    // character; its values are UTF-8. Such folders are valid on Linux and still install.
+    struct Case {
+        std::string name;
+        bool entry;
+    };
+    std::vector<Case> cases = {
+        {"tab\tline\nreturn\r", true},      {"delete\x7F", false},
+        {"not UTF-8 \xFF\xFE", false},      {"overlong \xC0\xAF", false},
+        {"NEL \u0085 and LS \u2028", true}, // not ASCII controls: the format allows them
+    };
+    for (char c = 1; c < 0x20; ++c) {
+        if (c != '\t' && c != '\n' && c != '\r')
+            cases.push_back({"control " + std::string(1, c), false});
+    }
+    for (const auto& c : cases) {
+        auto& user = FakeUser::fresh();
+        const auto earlier = user.games() / "earlier";
+        create_desktop_shortcut(earlier / "ZarnithRemake.exe", earlier.native());
+        const auto earlier_entry = read_text(user.shortcut());
+
+        const auto folder = user.games() / c.name;
+        ASSERT_TRUE(install_launcher({'x'}, folder.native())) << c.name;
+        EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), "x") << c.name;
+        EXPECT_TRUE(fs::exists(user.settings_file())) << c.name;
+        if (c.entry) {
+            EXPECT_EQ(read_text(user.shortcut()),
+                      desktop_entry_text((folder / "ZarnithRemake.exe").native(), folder.native()))
+                << c.name;
+            EXPECT_EQ(desktop_entry_complaints(user.shortcut()), "") << c.name;
+        } else {
+            EXPECT_EQ(read_text(user.shortcut()), earlier_entry) << c.name;
+        }
+    }
+}
+
+TEST(Shortcut, AShellLinkKeepsNoVariableReferenceAndNoTargetBeyondMaxPath) {
+    // A path of `units` UTF-16 code units from `unit`, a character of one or two of them.
+    auto path_of = [](std::size_t units, const std::string& unit, std::size_t unit_size) {
+        std::string text = "C:\\";
+        for (std::size_t have = 3; have < units; have += unit_size)
+            text += unit;
+        return text;
+    };
+    struct Case {
+        std::string text;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"C:\\Games\\Zarnith\\ZarnithRemake.exe", true},
+        {"C:\\100% Games\\ZarnithRemake.exe", true},
+        {"C:\\%TEMP%\\ZarnithRemake.exe", false},
+        {"C:\\%USERPROFILE%", false},
+        {"C:\\50% of 100%", false},
+        {"C:\\%%", false},
+        {"C:\\%a\\b%\\ZarnithRemake.exe", false},
+        {path_of(259, "x", 1), true},
+        {path_of(260, "x", 1), false},
+        {path_of(259, "Ж", 1), true}, // two bytes, one unit
+        {path_of(260, "Ж", 1), false},
+        {path_of(259, "ザ", 1), true},         // three bytes, one unit
+        {path_of(259, "\U0001F3AE", 2), true}, // four bytes, two units
+        {path_of(261, "\U0001F3AE", 2), false},
+        {"", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shell_link_keeps(c.text), c.kept) << c.text;
 }
 
 TEST(Shortcut, MissingDesktopFolderMeansNoShortcutAndAStillSuccessfulInstall) {
@@ -199,6 +286,7 @@ TEST(Shortcut, DesktopLaunchesTheInstalledLauncherFromAnyFolder) {
         fs::current_path(previous);
         ASSERT_TRUE(installed) << c.name;
 
+        EXPECT_EQ(desktop_entry_complaints(user.shortcut()), "") << c.name;
         GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(user.shortcut().c_str());
         ASSERT_NE(info, nullptr) << c.name << "\n" << read_text(user.shortcut());
         GError* error = nullptr;

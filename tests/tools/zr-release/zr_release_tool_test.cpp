@@ -1,9 +1,9 @@
 // zr-release as a publisher uses it: keygen, sign, verify, audit, run as a real program.
 
+#include "../../release/release_support.h"
 #include "base/base64.h"
 #include "release/mirrors.h"
 #include "release/signature.h"
-#include "release_support.h"
 #include "support/subprocess.h"
 #include "support/temp_folder.h"
 

@@ -2,7 +2,8 @@
 // mirrors and real folders for a fake user, and checks events, answers and what lands on disk.
 // The protocol's contract, which holds on Windows too, is in headless_test.cpp.
 
-#include "../support/headless.h"
+#include "../../support/desktop_entry_check.h"
+#include "../../support/headless.h"
 #include "headless_test.h"
 
 #include <algorithm>
@@ -99,7 +100,7 @@ TEST(Headless, InstallsFromMirrorTwoWhenMirrorOneRefuses) {
     EXPECT_FALSE(fs::exists(install_path / "ZarnithRemake.exe.part"));
     auto settings = Json::parse(read_text(user.settings_file()));
     EXPECT_EQ(settings["game_dir"], (install_path / "game").string());
-    EXPECT_TRUE(fs::exists(user.shortcut()));
+    EXPECT_EQ(desktop_entry_complaints(user.shortcut()), "");
 
     // The launcher starts from the install folder, without arguments, and zr-headless ends.
     headless.call(2, "launch_app", {{"installPath", install_path.string()}});

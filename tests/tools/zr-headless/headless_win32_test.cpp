@@ -4,11 +4,11 @@
 // compared byte for byte. The protocol's contract, which holds on Linux too, is in
 // headless_test.cpp.
 
-#include "../support/fresh_settings.h"
-#include "../support/program_resources_win32.h"
-#include "../support/run_program_win32.h"
-#include "../support/subprocess.h"
-#include "../support/temp_folder.h"
+#include "../../support/fresh_settings.h"
+#include "../../support/program_resources_win32.h"
+#include "../../support/run_program_win32.h"
+#include "../../support/subprocess.h"
+#include "../../support/temp_folder.h"
 #include "headless_test.h"
 
 #include <windows.h>
