@@ -78,15 +78,9 @@ Result<platform::LargeBuffer> download_launcher(HttpClient& client, const Mirror
                                                 std::string_view file_name, const Release& release,
                                                 std::string_view release_public_key,
                                                 const ProgressFn& emit_progress) {
-    std::string last_failure;
-    for (const std::string& base : mirrors) {
-        auto bytes =
-            download_from(client, base, file_name, release, release_public_key, emit_progress);
-        if (bytes)
-            return bytes;
-        last_failure = std::move(bytes).error();
-    }
-    return fail(download_failure(last_failure));
+    return first_from_mirrors(mirrors, download_failure, [&](std::string_view base) {
+        return download_from(client, base, file_name, release, release_public_key, emit_progress);
+    });
 }
 
 } // namespace zr::release
