@@ -34,8 +34,8 @@ void create_desktop_shortcut(const std::filesystem::path& launcher, const std::s
             settings.powershell.empty() ? system_powershell() : std::optional(settings.powershell);
         if (!powershell)
             return;
-        // The working folder is the install folder in the form the files went to, which
-        // install_launcher has made absolute (a trailing separator stays).
+        // The working folder is the install folder in the form the files went to: absolute,
+        // as InstallFolder made it (a trailing separator stays).
         auto script = powershell_shortcut_script(
             platform::to_text(platform::join(*desktop, "ZarnithRemake.lnk")),
             platform::to_text(launcher), install_path);

@@ -83,4 +83,12 @@ Result<platform::LargeBuffer> download_launcher(HttpClient& client, const Mirror
     });
 }
 
+Result<platform::LargeBuffer> fetch_launcher(const ReleaseSource& source,
+                                             const ProgressFn& emit_progress) {
+    auto client = TRY(build_http_client(source.client));
+    const auto release = TRY(fetch_release(client, source.mirrors));
+    return download_launcher(client, source.mirrors, source.launcher_file_name, release,
+                             source.release_public_key, emit_progress);
+}
+
 } // namespace zr::release
