@@ -111,20 +111,6 @@ private:
     CommandTable m_table;
 };
 
-// Runs with the current folder set to `folder`.
-class InFolder {
-public:
-    explicit InFolder(const fs::path& folder) : m_previous(fs::current_path()) {
-        fs::current_path(folder);
-    }
-    InFolder(const InFolder&) = delete;
-    InFolder& operator=(const InFolder&) = delete;
-    ~InFolder() { fs::current_path(m_previous); }
-
-private:
-    fs::path m_previous;
-};
-
 TEST(Commands, PickFolderAnswersTheChoiceOrCurrentUnchanged) {
     struct Case {
         const char* name;
@@ -157,7 +143,7 @@ TEST(Commands, PickFolderAnswersTheChoiceOrCurrentUnchanged) {
 TEST(Commands, StartInstallRunsTheStepsInOrderAndEndsAtTheFirstFailure) {
     auto& user = test::FakeUser::fresh();
     const auto games = user.games();
-    InFolder here(games);
+    test::ScopedCurrentFolder here(games);
     test::write_text(games / "a file", "x");
     const test::SigningKey key;
     const test::SigningKey other_key;

@@ -12,28 +12,15 @@ namespace {
 
 using zr::install::FolderClaim;
 using zr::install::InstallFolder;
+using zr::test::ScopedCurrentFolder;
 using zr::test::TempFolder;
 namespace fs = std::filesystem;
 
 const std::string k_busy_end = "» уже идёт установка: дождитесь её окончания";
 
-// Runs with the current folder set to `folder`.
-class InFolder {
-public:
-    explicit InFolder(const fs::path& folder) : m_previous(fs::current_path()) {
-        fs::current_path(folder);
-    }
-    InFolder(const InFolder&) = delete;
-    InFolder& operator=(const InFolder&) = delete;
-    ~InFolder() { fs::current_path(m_previous); }
-
-private:
-    fs::path m_previous;
-};
-
 TEST(InstallPath, IsMadeAbsoluteAgainstTheCurrentFolderAndOtherwiseKept) {
     TempFolder temp;
-    InFolder here(temp.path());
+    ScopedCurrentFolder here(temp.path());
     const std::string current = fs::current_path().string();
     struct Case {
         std::string install_path;
@@ -67,7 +54,7 @@ TEST(InstallPath, OneFolderIsClaimedByOneInstallWhateverItsSpelling) {
     TempFolder temp;
     fs::create_directories(temp / "real");
     fs::create_symlink(temp / "real", temp / "link");
-    InFolder here(temp.path());
+    ScopedCurrentFolder here(temp.path());
     const fs::path folder = temp / "real" / "Zarnith";
     auto first = FolderClaim::take(InstallFolder::resolve(folder.string()).value());
     ASSERT_TRUE(first);
