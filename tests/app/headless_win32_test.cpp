@@ -165,6 +165,7 @@ TEST(HeadlessWindows, LaunchAppRefusesAPathTheInstallRefuses) {
             "\n");
     // An answer at all means no launch: a successful one ends the process without one.
     EXPECT_EQ(run.exit_code, 0u);
+    ASSERT_FALSE(run.output.empty()) << "no answer: the launcher was started";
     EXPECT_EQ(Json::parse(run.output),
               Json({{"id", 1},
                     {"err", "недопустимая папка «" + install_path +
