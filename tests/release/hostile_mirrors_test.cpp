@@ -386,16 +386,12 @@ fs::path earlier_install(const test::FakeUser& user) {
     return folder;
 }
 
-// What one start_install through zr-headless sent: the phases of its reports and its answer.
-struct HeadlessOutcome {
-    std::vector<std::string> phases;
-    nlohmann::json answer;
-};
-
-// Runs one start_install into `install_path` through zr-headless for `user`.
-HeadlessOutcome headless_install(const test::FakeUser& user, const fs::path& install_path,
-                                 const MirrorList& mirrors, const std::string& public_key,
-                                 std::chrono::milliseconds read_timeout) {
+// Runs one start_install into `install_path` through zr-headless for `user`, and answers its
+// answer line; the phases of the reports it sent go to `phases`.
+nlohmann::json headless_install(const test::FakeUser& user, const fs::path& install_path,
+                                const MirrorList& mirrors, const std::string& public_key,
+                                std::chrono::milliseconds read_timeout,
+                                std::vector<std::string>& phases) {
     // zr-headless's tasks threads are detached and may still be ending (OpenSSL frees their
     // per-thread state at thread exit) when the process exits, which the leak checker reports
     // now and then. Its exit code here is to catch crashes and sanitizer errors, not that race.
@@ -405,15 +401,15 @@ HeadlessOutcome headless_install(const test::FakeUser& user, const fs::path& ins
                              .environment = {"ASAN_OPTIONS=detect_leaks=0"}});
     headless.call(1, "start_install", {{"installPath", install_path.string()}});
     headless.process().close_input();
-    HeadlessOutcome outcome;
+    nlohmann::json answer;
     for (auto value = headless.next(); !value.is_null(); value = headless.next()) {
         if (value.contains("id"))
-            outcome.answer = std::move(value);
+            answer = std::move(value);
         else
-            outcome.phases.push_back(value["payload"]["phase"].get<std::string>());
+            phases.push_back(value["payload"]["phase"].get<std::string>());
     }
     EXPECT_EQ(headless.process().wait(), 0);
-    return outcome;
+    return answer;
 }
 
 TEST_F(HostileMirrors, NothingIsWrittenThroughZrHeadless) {
@@ -424,13 +420,14 @@ TEST_F(HostileMirrors, NothingIsWrittenThroughZrHeadless) {
         test::FakeUser user;
         const auto install_path = earlier_install(user);
         const auto before = snapshot(user.root());
-        const auto outcome =
+        std::vector<std::string> phases;
+        const auto answer =
             headless_install(user, install_path, {down_mirror(), down_mirror(), bad.base()},
-                             m_key.public_key_b64(), c.read_timeout);
-        EXPECT_EQ(outcome.answer,
+                             m_key.public_key_b64(), c.read_timeout, phases);
+        EXPECT_EQ(answer,
                   (nlohmann::json{{"id", 1}, {"err", expected_text(c, c.cause, bad.base())}}));
         // The disk work was never announced, since it never started.
-        EXPECT_EQ(std::ranges::count(outcome.phases, "installing"), 0);
+        EXPECT_EQ(std::ranges::count(phases, "installing"), 0);
         // Not the install folder, the settings nor the desktop: nothing changed anywhere.
         EXPECT_EQ(snapshot(user.root()), before);
     }
@@ -440,11 +437,12 @@ TEST_F(HostileMirrors, NothingIsWrittenThroughZrHeadless) {
     Mirror bad = hostile({"/dl/ZarnithRemake.exe=length:2"});
     test::FakeUser user;
     const auto install_path = earlier_install(user);
-    const auto outcome =
+    std::vector<std::string> phases;
+    const auto answer =
         headless_install(user, install_path, {bad.base(), serving.base(), down_mirror()},
-                         m_key.public_key_b64(), 5000ms);
-    EXPECT_EQ(outcome.answer, (nlohmann::json{{"id", 1}, {"ok", nullptr}}));
-    EXPECT_EQ(std::ranges::count(outcome.phases, "installing"), 1);
+                         m_key.public_key_b64(), 5000ms, phases);
+    EXPECT_EQ(answer, (nlohmann::json{{"id", 1}, {"ok", nullptr}}));
+    EXPECT_EQ(std::ranges::count(phases, "installing"), 1);
     EXPECT_EQ(test::read_text(install_path / "ZarnithRemake.exe"),
               std::string(m_launcher.begin(), m_launcher.end()));
 }
