@@ -9,9 +9,9 @@
 #include "install/launch.h"
 #include "install/launcher_file.h"
 #include "platform/process.h"
+#include "release/download.h"
 #include "release/manifest.h"
 #include "release/mirrors.h"
-#include "release/pipeline.h"
 
 #include <utility>
 
@@ -55,36 +55,48 @@ Answer pick_folder(const CommandEnvironment& environment, const Arguments& argum
     return Answer::success(chosen ? std::move(*chosen) : std::move(*current));
 }
 
-Answer start_install(const CommandEnvironment& environment, const Arguments& arguments) {
-    auto install_path = bridge::text_argument(arguments, "start_install", "installPath");
-    if (!install_path)
-        return Answer::failure(std::move(install_path).error());
+// One install, from the page's text to the disk, in the order the page's progress view
+// follows; a failing step ends it with its own text, unchanged, and no report after it. The
+// folder is resolved once, here: the claim, the launcher's files, the settings and the
+// shortcut all name that one absolute form.
+Result<void> install_into(const CommandEnvironment& environment, const std::string& install_path) {
     // One install per folder: a second one there would move the first one's fresh launcher
     // aside and leave none under the launcher's name. It is refused before it sends any
     // report, since the page cannot tell two installs' reports apart. A path that the
     // install would refuse anyway is refused here as well, before the download.
-    auto folder = install::resolve_install_path(*install_path);
-    if (!folder)
-        return Answer::failure(std::move(folder).error());
-    auto claim = install::FolderClaim::take(*folder);
-    if (!claim)
-        return Answer::failure(std::move(claim).error());
+    const auto folder = TRY(install::InstallFolder::resolve(install_path));
+    const auto claim = TRY(install::FolderClaim::take(folder));
+    // The manifest and the download, the latter reporting each piece as it arrives; the
+    // bytes that come back have passed the signature check.
+    emit_progress(environment.events, "connecting", 0.0);
     const release::ReleaseSource source{environment.mirrors,
                                         std::string(install::k_launcher_file_name),
                                         environment.release_public_key, environment.client};
-    auto install = [&shortcut = environment.shortcut](platform::LargeBuffer bytes,
-                                                      const std::string& path) {
-        return install::install_launcher(std::move(bytes), path, shortcut);
-    };
-    return answer_from(release::install_release(source, *install_path,
-                                                progress_events(environment.events), install));
+    auto bytes = TRY(release::fetch_launcher(source, progress_events(environment.events)));
+    emit_progress(environment.events, "installing", 100.0);
+    TRY_VOID(install::install_launcher(std::move(bytes), folder, environment.shortcut));
+    emit_progress(environment.events, "done", 100.0);
+    return {};
+}
+
+Answer start_install(const CommandEnvironment& environment, const Arguments& arguments) {
+    auto install_path = bridge::text_argument(arguments, "start_install", "installPath");
+    if (!install_path)
+        return Answer::failure(std::move(install_path).error());
+    return answer_from(install_into(environment, *install_path));
 }
 
 Answer launch_app(const Arguments& arguments) {
     auto install_path = bridge::text_argument(arguments, "launch_app", "installPath");
     if (!install_path)
         return Answer::failure(std::move(install_path).error());
-    auto started = install::start_launcher(*install_path);
+    // The page sends the folder once more, and could send any text: it is checked and made
+    // absolute as the install's was, so that a path the install refuses names no launcher of
+    // ours and an accepted one names the folder the launcher went to.
+    auto folder = install::InstallFolder::resolve(*install_path);
+    if (!folder)
+        return Answer::failure(std::move(folder).error());
+    auto started = install::start_launcher(*folder);
     if (!started)
         return Answer::failure(std::move(started).error());
     // The launcher runs on its own and the installer's work is done: the process ends here,

@@ -1,7 +1,7 @@
 #pragma once
 
-// The install pipeline's progress reports as the page receives them: the `install-progress`
-// event and its payload.
+// An install's progress reports as the page receives them: the `install-progress` event and
+// its payload.
 
 #include "bridge/call.h"
 #include "release/download.h"
@@ -18,7 +18,7 @@ std::string progress_payload(std::string_view phase, double percent);
 // Sends one `install-progress` event; a failure to deliver is the sink's and is ignored.
 void emit_progress(bridge::EventSink& events, std::string_view phase, double percent);
 
-// A progress callback for the pipeline that sends each report to `events`, which must
+// A progress callback for the download that sends each report to `events`, which must
 // outlive it.
 release::ProgressFn progress_events(bridge::EventSink& events);
 

@@ -41,7 +41,7 @@ std::string lock_name(std::string_view identity) {
 
 } // namespace
 
-Result<std::filesystem::path> resolve_install_path(const std::string& install_path) {
+Result<InstallFolder> InstallFolder::resolve(const std::string& install_path) {
     const auto path = platform::from_text(install_path);
     if (auto fault = platform::path_fault(path)) {
         switch (*fault) {
@@ -54,12 +54,12 @@ Result<std::filesystem::path> resolve_install_path(const std::string& install_pa
     auto absolute = platform::absolute_path(path);
     if (!absolute)
         return fail(invalid_folder(install_path, platform::system_error_text(absolute.error())));
-    return std::move(*absolute);
+    return InstallFolder(std::move(*absolute));
 }
 
-Result<FolderClaim> FolderClaim::take(const std::filesystem::path& folder) {
-    auto identity = platform::folder_identity(folder);
-    const std::string busy = install_running(platform::to_text(folder));
+Result<FolderClaim> FolderClaim::take(const InstallFolder& folder) {
+    auto identity = platform::folder_identity(folder.path());
+    const std::string busy = install_running(platform::to_text(folder.path()));
     auto& installs = running_installs();
     std::lock_guard hold(installs.mutex);
     if (installs.folders.contains(identity))

@@ -1,6 +1,5 @@
 #include "install/launcher_file.h"
 
-#include "install/install_path.h"
 #include "install/settings.h"
 #include "install/shortcut.h"
 #include "install/texts.h"
@@ -66,12 +65,12 @@ Result<void> place_launcher_in(std::span<const std::uint8_t> bytes,
     return {};
 }
 
-Result<void> install_launcher(platform::LargeBuffer bytes, const std::string& install_path,
+Result<void> install_launcher(platform::LargeBuffer bytes, const InstallFolder& install_folder,
                               const ShortcutSettings& shortcut) {
-    // One absolute form for everything that names the folder: a relative path would mean
-    // another folder to the launcher (started there) and to the desktop (starting from its
-    // own folder) than it meant here.
-    const auto folder = TRY(resolve_install_path(install_path));
+    // Every step names the folder in the one absolute form it comes in: a relative path would
+    // mean another folder to the launcher (started there) and to the desktop (starting from
+    // its own folder) than it meant here.
+    const std::filesystem::path& folder = install_folder.path();
     TRY_VOID(place_launcher_in(bytes, folder));
     // Up to 512 MiB that nothing needs any more.
     platform::LargeBuffer().swap(bytes);

@@ -3,6 +3,7 @@
 // Putting a verified launcher on the disk.
 
 #include "base/result.h"
+#include "install/install_path.h"
 #include "install/shortcut.h"
 #include "platform/large_buffer.h"
 
@@ -22,12 +23,11 @@ inline constexpr std::string_view k_launcher_file_name = "ZarnithRemake.exe";
 // The name an older launcher is moved aside to, for a time in milliseconds since 1970.
 std::string moved_aside_name(std::uint64_t milliseconds);
 
-// The whole install: makes `install_path` absolute (refusing a path the system would put
-// elsewhere), places the launcher there (the only steps that can fail), then seeds the
-// launcher's settings and puts a shortcut on the desktop, both with that same absolute
-// folder, ignoring their failures. Blocks; `bytes` are released before the later steps. The
-// shortcut step runs as `shortcut` says.
-Result<void> install_launcher(platform::LargeBuffer bytes, const std::string& install_path,
+// The whole install into `folder`: places the launcher there (the only step that can fail),
+// then seeds the launcher's settings and puts a shortcut on the desktop, both naming that
+// same folder, ignoring their failures. Blocks; `bytes` are released before the later steps.
+// The shortcut step runs as `shortcut` says.
+Result<void> install_launcher(platform::LargeBuffer bytes, const InstallFolder& folder,
                               const ShortcutSettings& shortcut = {});
 
 // Places `bytes` as the launcher in `install_path`, creating the folder. The launcher's name

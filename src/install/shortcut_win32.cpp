@@ -34,10 +34,10 @@ void create_desktop_shortcut(const std::filesystem::path& launcher, const std::s
             settings.powershell.empty() ? system_powershell() : std::optional(settings.powershell);
         if (!powershell)
             return;
-        // The working folder is the install folder in the form the files went to, which
-        // install_launcher has made absolute (a trailing separator stays). A link that would
-        // expand a variable in either path, or cut the target, would start something else:
-        // no shortcut is better.
+        // The working folder is the install folder in the form the files went to: absolute,
+        // as InstallFolder made it (a trailing separator stays). A link that would expand a
+        // variable in either path, or cut the target, would start something else: no shortcut
+        // is better.
         const auto target = platform::to_text(launcher);
         if (!shell_link_keeps(target) || !shell_link_keeps(install_path))
             return;

@@ -78,15 +78,17 @@ Result<platform::LargeBuffer> download_launcher(HttpClient& client, const Mirror
                                                 std::string_view file_name, const Release& release,
                                                 std::string_view release_public_key,
                                                 const ProgressFn& emit_progress) {
-    std::string last_failure;
-    for (const std::string& base : mirrors) {
-        auto bytes =
-            download_from(client, base, file_name, release, release_public_key, emit_progress);
-        if (bytes)
-            return bytes;
-        last_failure = std::move(bytes).error();
-    }
-    return fail(download_failure(last_failure));
+    return first_from_mirrors(mirrors, download_failure, [&](std::string_view base) {
+        return download_from(client, base, file_name, release, release_public_key, emit_progress);
+    });
+}
+
+Result<platform::LargeBuffer> fetch_launcher(const ReleaseSource& source,
+                                             const ProgressFn& emit_progress) {
+    auto client = TRY(build_http_client(source.client));
+    const auto release = TRY(fetch_release(client, source.mirrors));
+    return download_launcher(client, source.mirrors, source.launcher_file_name, release,
+                             source.release_public_key, emit_progress);
 }
 
 } // namespace zr::release

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,5 +40,21 @@ Result<platform::LargeBuffer> download_launcher(HttpClient& client, const Mirror
                                                 std::string_view file_name, const Release& release,
                                                 std::string_view release_public_key,
                                                 const ProgressFn& emit_progress);
+
+// Where a release comes from, the launcher's file name on the mirrors and what it must be
+// signed with.
+struct ReleaseSource {
+    MirrorList mirrors;
+    std::string launcher_file_name;
+    std::string release_public_key;
+    ClientSettings client;
+};
+
+// The launcher's verified bytes from `source`, on the calling thread, which it blocks: a
+// client of its own, the manifest (fetch_release), then the download and its signature check
+// (download_launcher), whose "downloading" reports go to `emit_progress`. Fails with the
+// client's creation text or either step's text, unchanged.
+Result<platform::LargeBuffer> fetch_launcher(const ReleaseSource& source,
+                                             const ProgressFn& emit_progress);
 
 } // namespace zr::release

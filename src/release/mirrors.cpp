@@ -34,14 +34,9 @@ Result<Release> fetch_release_from(HttpClient& client, std::string_view base) {
 }
 
 Result<Release> fetch_release(HttpClient& client, const MirrorList& mirrors) {
-    std::string last_failure(k_no_connection);
-    for (const std::string& base : mirrors) {
-        auto release = fetch_release_from(client, base);
-        if (release)
-            return release;
-        last_failure = std::move(release).error();
-    }
-    return fail(release_failure(last_failure));
+    return first_from_mirrors(mirrors, release_failure, [&](std::string_view base) {
+        return fetch_release_from(client, base);
+    });
 }
 
 Result<Release> fetch_release(const ClientSettings& settings, const MirrorList& mirrors) {

@@ -2,8 +2,9 @@
 
 // Every text the release module puts before the user, in one place. Each is made once, where
 // its failure happens; callers pass it on unchanged. The only texts that wrap another are the
-// mirror loops' lead-ins (fetch_release, download_launcher), which name the operation that
-// failed on every mirror around the last mirror's own text; nothing above them adds more.
+// lead-ins that the mirror loop (first_from_mirrors) puts for fetch_release and
+// download_launcher, which name the operation that failed on every mirror around the last
+// mirror's own text; nothing above them adds more.
 
 #include <cstdint>
 #include <string>
@@ -33,7 +34,7 @@ std::string ca_file_without_certificate(std::string_view path);
 
 // A manifest whose body broke off, was too long or is no manifest; the HTTP client's wording.
 inline constexpr std::string_view k_decode_failure = "error decoding response body";
-// What fetch_release reports when no mirror has been tried.
+// The mirror loop's last failure before it has tried a mirror (with three, never reported).
 inline constexpr std::string_view k_no_connection = "нет связи с сервером";
 // "не удалось получить данные о версии: {}" around the last mirror's text.
 std::string release_failure(std::string_view last_failure);

@@ -39,7 +39,7 @@ TEST(ProgressEvent, PayloadIsPhaseThenTheShortestPercent) {
     }
 }
 
-// The pipeline's callback reaches the page as `install-progress` events, in the order of the
+// The download's callback reaches the page as `install-progress` events, in the order of the
 // reports.
 TEST(ProgressEvent, ReportsBecomeInstallProgressEventsInOrder) {
     RecordedEvents events;

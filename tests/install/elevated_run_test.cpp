@@ -90,8 +90,9 @@ TEST(ElevatedRun, WhatTheUserPlantedWritesNothingOutsideTheirHome) {
 
         const auto install = user.games() / "z";
         auto outcome = zr::test::in_child([&] {
-            auto installed = zr::install::install_launcher(zr::platform::LargeBuffer{'n', 'e', 'w'},
-                                                           install.native());
+            auto installed = zr::install::install_launcher(
+                zr::platform::LargeBuffer{'n', 'e', 'w'},
+                zr::install::InstallFolder::resolve(install.native()).value());
             return installed ? std::string("installed") : installed.error();
         });
         EXPECT_EQ(outcome.text, "installed") << c.name;

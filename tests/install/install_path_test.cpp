@@ -11,29 +11,16 @@
 namespace {
 
 using zr::install::FolderClaim;
-using zr::install::resolve_install_path;
+using zr::install::InstallFolder;
+using zr::test::ScopedCurrentFolder;
 using zr::test::TempFolder;
 namespace fs = std::filesystem;
 
 const std::string k_busy_end = "» уже идёт установка: дождитесь её окончания";
 
-// Runs with the current folder set to `folder`.
-class InFolder {
-public:
-    explicit InFolder(const fs::path& folder) : m_previous(fs::current_path()) {
-        fs::current_path(folder);
-    }
-    InFolder(const InFolder&) = delete;
-    InFolder& operator=(const InFolder&) = delete;
-    ~InFolder() { fs::current_path(m_previous); }
-
-private:
-    fs::path m_previous;
-};
-
 TEST(InstallPath, IsMadeAbsoluteAgainstTheCurrentFolderAndOtherwiseKept) {
     TempFolder temp;
-    InFolder here(temp.path());
+    ScopedCurrentFolder here(temp.path());
     const std::string current = fs::current_path().string();
     struct Case {
         std::string install_path;
@@ -52,14 +39,14 @@ TEST(InstallPath, IsMadeAbsoluteAgainstTheCurrentFolderAndOtherwiseKept) {
     };
     // clang-format on
     for (const auto& c : cases) {
-        auto resolved = resolve_install_path(c.install_path);
+        auto resolved = InstallFolder::resolve(c.install_path);
         if (c.folder.empty()) {
             ASSERT_FALSE(resolved) << c.install_path;
             EXPECT_EQ(resolved.error(), "недопустимая папка «»: Invalid argument (os error 22)");
             continue;
         }
         ASSERT_TRUE(resolved) << c.install_path << ": " << resolved.error();
-        EXPECT_EQ(resolved->string(), c.folder) << c.install_path;
+        EXPECT_EQ(resolved->path().string(), c.folder) << c.install_path;
     }
 }
 
@@ -67,9 +54,9 @@ TEST(InstallPath, OneFolderIsClaimedByOneInstallWhateverItsSpelling) {
     TempFolder temp;
     fs::create_directories(temp / "real");
     fs::create_symlink(temp / "real", temp / "link");
-    InFolder here(temp.path());
+    ScopedCurrentFolder here(temp.path());
     const fs::path folder = temp / "real" / "Zarnith";
-    auto first = FolderClaim::take(resolve_install_path(folder.string()).value());
+    auto first = FolderClaim::take(InstallFolder::resolve(folder.string()).value());
     ASSERT_TRUE(first);
     struct Case {
         std::string spelling;
@@ -90,7 +77,7 @@ TEST(InstallPath, OneFolderIsClaimedByOneInstallWhateverItsSpelling) {
     };
     // clang-format on
     for (const auto& c : cases) {
-        auto second = FolderClaim::take(resolve_install_path(c.spelling).value());
+        auto second = FolderClaim::take(InstallFolder::resolve(c.spelling).value());
         EXPECT_EQ(!second, c.refused) << c.spelling;
         if (!second) {
             EXPECT_TRUE(second.error().starts_with("в папку «")) << second.error();
@@ -100,9 +87,9 @@ TEST(InstallPath, OneFolderIsClaimedByOneInstallWhateverItsSpelling) {
     // Released with its last owner, moved or not.
     {
         auto moved = std::move(*first);
-        EXPECT_FALSE(FolderClaim::take(resolve_install_path(folder.string()).value()));
+        EXPECT_FALSE(FolderClaim::take(InstallFolder::resolve(folder.string()).value()));
     }
-    EXPECT_TRUE(FolderClaim::take(resolve_install_path("link/Zarnith/").value()));
+    EXPECT_TRUE(FolderClaim::take(InstallFolder::resolve("link/Zarnith/").value()));
 }
 
 } // namespace

@@ -245,7 +245,8 @@ TEST(InstallWindows, APowerShellThatNeverEndsHoldsTheInstallOnlyForTheWaitLimit)
     const auto started = std::chrono::steady_clock::now();
     auto settings = recording_powershell();
     settings.wait_limit = limit;
-    auto installed = install_launcher(buffer_of("launcher"), to_text(temp / "Zarnith"), settings);
+    auto installed = install_launcher(
+        buffer_of("launcher"), InstallFolder::resolve(to_text(temp / "Zarnith")).value(), settings);
     const auto took = std::chrono::steady_clock::now() - started;
 
     EXPECT_TRUE(installed);
@@ -271,8 +272,9 @@ TEST(InstallWindows, InstallPlacesTheLauncherAndLaunchStartsItInTheInstallFolder
     const std::string program = recorder_bytes();
     ASSERT_FALSE(program.empty());
 
-    ASSERT_TRUE(
-        install_launcher(buffer_of(program), to_text(folder) + "\\", recording_powershell()));
+    ASSERT_TRUE(install_launcher(buffer_of(program),
+                                 InstallFolder::resolve(to_text(folder) + "\\").value(),
+                                 recording_powershell()));
     EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), program);
     EXPECT_FALSE(fs::exists(folder / "ZarnithRemake.exe.part"));
     EXPECT_EQ(read_settings_object(settings_file()).value()["game_dir"],
@@ -280,7 +282,7 @@ TEST(InstallWindows, InstallPlacesTheLauncherAndLaunchStartsItInTheInstallFolder
     ASSERT_TRUE(wait_for_file(temp / "record")); // the shortcut step's PowerShell
     fs::remove(temp / "record");
 
-    ASSERT_TRUE(start_launcher(to_text(folder)));
+    ASSERT_TRUE(start_launcher(InstallFolder::resolve(to_text(folder)).value()));
     ASSERT_TRUE(wait_for_file(temp / "record"));
     EXPECT_EQ(read_text(temp / "record"),
               to_text(fs::canonical(folder).make_preferred()) + "\n0\n");
@@ -301,7 +303,8 @@ TEST(InstallWindows, LeftoversAndLinksAtTheStagingNameNeitherFailNorLeak) {
             std::cout << "[ SKIPPED  ] " << c.name << ": the system made none\n";
             continue;
         }
-        auto installed = install_launcher(buffer_of("launcher"), to_text(folder));
+        auto installed = install_launcher(buffer_of("launcher"),
+                                          InstallFolder::resolve(to_text(folder)).value());
         ASSERT_TRUE(installed) << c.name << ": " << installed.error();
         EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), "launcher") << c.name;
         EXPECT_FALSE(fs::exists(folder / "ZarnithRemake.exe.part")) << c.name;
@@ -365,11 +368,16 @@ TEST(InstallWindows, FailuresAnswerTheLeadInAndTheSystemCode) {
     };
     const Case cases[] = {
         {"install path is a file",
-         [&] { return install_launcher(buffer_of("x"), to_text(temp / "a file")); },
+         [&] {
+             return install_launcher(buffer_of("x"),
+                                     InstallFolder::resolve(to_text(temp / "a file")).value());
+         },
          "не удалось создать папку: ", ERROR_ALREADY_EXISTS},
-        {"nothing installed", [&] { return start_launcher(to_text(temp / "empty")); },
+        {"nothing installed",
+         [&] { return start_launcher(InstallFolder::resolve(to_text(temp / "empty")).value()); },
          "не удалось запустить лаунчер: ", ERROR_FILE_NOT_FOUND},
-        {"no install folder", [&] { return start_launcher(to_text(temp / "missing")); },
+        {"no install folder",
+         [&] { return start_launcher(InstallFolder::resolve(to_text(temp / "missing")).value()); },
          "не удалось запустить лаунчер: ", ERROR_DIRECTORY},
     };
     for (const auto& c : cases) {
@@ -458,8 +466,10 @@ TEST(InstallWindows, InstallPathsAreMadeAbsoluteOnceOrRefusedNamingThePath) {
         TempFolder records;
         ScopedVariable record(L"ZR_RECORD", (records / "record").native());
         const auto before = listing(temp.path());
-        auto installed =
-            install_launcher(buffer_of("launcher"), c.install_path, recording_powershell());
+        // As the command table installs: the folder resolved once, then the install into it.
+        auto installed = InstallFolder::resolve(c.install_path).and_then([](const auto& folder) {
+            return install_launcher(buffer_of("launcher"), folder, recording_powershell());
+        });
         if (c.folder.empty()) {
             ASSERT_FALSE(installed) << c.install_path;
             EXPECT_EQ(listing(temp.path()), before) << c.install_path; // not even a folder
@@ -486,11 +496,6 @@ TEST(InstallWindows, InstallPathsAreMadeAbsoluteOnceOrRefusedNamingThePath) {
                                     "';$s.Save()"))
             << c.install_path;
     }
-    // Launching names the folder as the install did: a path it refused starts nothing, even
-    // with a launcher in the folder Windows would have taken it for.
-    auto launched = start_launcher(here + "\\Zarnith.");
-    ASSERT_FALSE(launched);
-    EXPECT_EQ(launched.error(), "недопустимая папка «" + here + "\\Zarnith.»: " + dot_or_space);
     fs::current_path(previous);
     forget_settings();
 }
@@ -498,21 +503,21 @@ TEST(InstallWindows, InstallPathsAreMadeAbsoluteOnceOrRefusedNamingThePath) {
 TEST(InstallWindows, OneFolderIsClaimedByOneInstallWhateverItsSpelling) {
     TempFolder temp;
     const std::string folder = to_text(temp / "Zarnith");
-    auto first = FolderClaim::take(resolve_install_path(folder).value());
+    auto first = FolderClaim::take(InstallFolder::resolve(folder).value());
     ASSERT_TRUE(first);
     std::string upper = folder;
     for (auto& c : upper)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     for (const std::string& spelling : {folder, folder + "\\", upper, folder + "\\..\\Zarnith"}) {
-        auto second = FolderClaim::take(resolve_install_path(spelling).value());
+        auto second = FolderClaim::take(InstallFolder::resolve(spelling).value());
         ASSERT_FALSE(second) << spelling;
         EXPECT_TRUE(second.error().ends_with("» уже идёт установка: дождитесь её окончания"))
             << second.error();
     }
-    EXPECT_TRUE(FolderClaim::take(resolve_install_path(folder + "2").value()));
+    EXPECT_TRUE(FolderClaim::take(InstallFolder::resolve(folder + "2").value()));
     { auto moved = std::move(*first); }
-    EXPECT_TRUE(FolderClaim::take(resolve_install_path(upper).value()));
+    EXPECT_TRUE(FolderClaim::take(InstallFolder::resolve(upper).value()));
 }
 
 TEST(InstallWindows, TheFolderLockIsASessionMutexHeldOnceAndGoneWithItsHolder) {

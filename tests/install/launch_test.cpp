@@ -51,8 +51,9 @@ TEST(Launch, StartsTheInstalledLauncherInTheInstallFolderWithoutArguments) {
     auto& user = FakeUser::fresh();
     auto folder = user.games() / "Player's Игры";
     auto record = user.games() / "record";
-    ASSERT_TRUE(install_launcher(recording_launcher(record), folder.native() + "/"));
-    ASSERT_TRUE(start_launcher(folder.native() + "/"));
+    const auto install_folder = InstallFolder::resolve(folder.native() + "/").value();
+    ASSERT_TRUE(install_launcher(recording_launcher(record), install_folder));
+    ASSERT_TRUE(start_launcher(install_folder));
     ASSERT_TRUE(wait_for_file(record));
     EXPECT_EQ(read_text(record), fs::canonical(folder).native() + "\nown-session\n0\n");
     int status = 0;
@@ -88,7 +89,7 @@ TEST(Launch, FailuresAnswerTheSystemReason) {
          "не удалось запустить лаунчер: Exec format error (os error 8)"},
     };
     for (const auto& c : cases) {
-        auto started = start_launcher(c.install_path);
+        auto started = start_launcher(InstallFolder::resolve(c.install_path).value());
         ASSERT_FALSE(started) << c.name;
         EXPECT_EQ(started.error(), c.error) << c.name;
         // launch_app answers the same and the process keeps running (checked in a child,
@@ -104,7 +105,8 @@ TEST(Launch, LaunchAppEndsTheInstallerWithCodeZeroAndTheLauncherLivesOn) {
     auto folder = user.games() / "z";
     auto record = user.games() / "record";
     auto release = user.games() / "release";
-    ASSERT_TRUE(install_launcher(recording_launcher(record, release), folder.native()));
+    ASSERT_TRUE(install_launcher(recording_launcher(record, release),
+                                 InstallFolder::resolve(folder.native()).value()));
     auto outcome = zr::test::in_child([&] {
         (void)launch_app(folder.native());
         return std::string("launch_app answered");

@@ -70,7 +70,8 @@ TEST(LauncherFile, FreshInstallCreatesTheFolderAndPlacesAnExecutableLauncher) {
     auto& user = FakeUser::fresh();
     auto folder = user.games() / "new/deeper/Zarnith";
     std::string content = "#!/bin/sh\n" + std::string(100'000, 'x');
-    ASSERT_TRUE(install_launcher(bytes_of(content), folder.native()));
+    ASSERT_TRUE(
+        install_launcher(bytes_of(content), InstallFolder::resolve(folder.native()).value()));
     EXPECT_THAT(listing(folder), testing::ElementsAre("ZarnithRemake.exe"));
     EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), content);
     EXPECT_EQ(mode_of(folder / "ZarnithRemake.exe"), 0777u & ~current_umask());
@@ -91,7 +92,7 @@ TEST(LauncherFile, ReinstallMovesTheOldLauncherAsideEveryTime) {
     ASSERT_TRUE(place_launcher(bytes_of("first"), folder));
     next_millisecond();
     auto before = zr::platform::milliseconds_since_epoch();
-    ASSERT_TRUE(install_launcher(bytes_of("second"), folder));
+    ASSERT_TRUE(install_launcher(bytes_of("second"), InstallFolder::resolve(folder).value()));
     auto after = zr::platform::milliseconds_since_epoch();
 
     auto aside = moved_aside(folder);
@@ -244,7 +245,8 @@ TEST(LauncherFile, FailuresAnswerTheirTextAndLeaveTheDiskAsDocumented) {
          {"ZarnithRemake.exe"}},
     };
     for (const auto& c : cases) {
-        auto placed = install_launcher(bytes_of("new"), c.install_path);
+        auto placed =
+            install_launcher(bytes_of("new"), InstallFolder::resolve(c.install_path).value());
         ASSERT_FALSE(placed) << c.name;
         EXPECT_EQ(placed.error(), c.error) << c.name;
         if (!c.listing_after.empty()) {

@@ -114,7 +114,8 @@ TEST(SeedingFailure, OutOfMemoryWhileSeedingLeavesASuccessfulInstall) {
         zr::Result<void> installed;
         {
             MemoryLimit limit(256 << 10);
-            installed = install_launcher(std::move(bytes), folder.native());
+            installed =
+                install_launcher(std::move(bytes), InstallFolder::resolve(folder.native()).value());
         }
         ASSERT_TRUE(installed) << c.name << ": " << installed.error();
         EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), "new") << c.name;

@@ -253,7 +253,8 @@ TEST(Shortcut, AShellLinkKeepsNoVariableReferenceAndNoTargetBeyondMaxPath) {
 TEST(Shortcut, MissingDesktopFolderMeansNoShortcutAndAStillSuccessfulInstall) {
     auto& user = FakeUser::fresh();
     fs::remove_all(user.desktop());
-    ASSERT_TRUE(install_launcher({'x'}, (user.games() / "z").native()));
+    ASSERT_TRUE(
+        install_launcher({'x'}, InstallFolder::resolve((user.games() / "z").native()).value()));
     EXPECT_FALSE(fs::exists(user.desktop())); // not created either
     EXPECT_TRUE(fs::exists(user.settings_file()));
 }
@@ -282,7 +283,7 @@ TEST(Shortcut, DesktopLaunchesTheInstalledLauncherFromAnyFolder) {
         auto previous = fs::current_path();
         fs::current_path(user.games());
         auto installed = install_launcher(zr::platform::LargeBuffer(program.begin(), program.end()),
-                                          install_path);
+                                          InstallFolder::resolve(install_path).value());
         fs::current_path(previous);
         ASSERT_TRUE(installed) << c.name;
 

@@ -1,10 +1,10 @@
 // Hostile mirrors: every way a mirror can misbehave ends in the installer's usual failure
 // texts, the next mirror is tried, and nothing reaches the disk unless a download's signature
-// has verified. Driven through the install pipeline in this process and through zr-headless
-// against a throw-away home folder.
+// has verified. Driven through the fetch of the launcher (manifest, download and signature
+// check) in this process and through zr-headless against a throw-away home folder.
 
 #include "install/launcher_file.h"
-#include "release/pipeline.h"
+#include "release/download.h"
 #include "release_support.h"
 #include "support/subprocess.h"
 #include "support/temp_folder.h"
@@ -175,18 +175,18 @@ std::string fault_of(const Case& c) {
     return "/dl/" + std::string(file_of(c.target)) + "=" + c.mode;
 }
 
-// What one run of the install pipeline did.
+// What one fetch of the launcher did.
 struct Outcome {
     Result<void> result;
     std::vector<std::string> phases;
-    std::vector<platform::LargeBuffer> installed; // the bytes handed to the disk work
+    std::vector<platform::LargeBuffer> fetched; // the verified bytes, for the disk work
 };
 
 class HostileMirrors : public testing::Test {
 protected:
     void SetUp() override { m_release = test::publish(m_folder.path(), m_launcher, m_key); }
 
-    Outcome install(const MirrorList& mirrors, const ClientSettings& settings) {
+    Outcome fetch(const MirrorList& mirrors, const ClientSettings& settings) {
         Outcome outcome;
         const ReleaseSource source{.mirrors = mirrors,
                                    .launcher_file_name = std::string(install::k_launcher_file_name),
@@ -195,11 +195,12 @@ protected:
         const ProgressFn record = [&](std::string_view phase, double) {
             outcome.phases.emplace_back(phase);
         };
-        outcome.result = install_release(source, "/nowhere/Zarnith", record,
-                                         [&](platform::LargeBuffer bytes, const std::string&) {
-                                             outcome.installed.push_back(std::move(bytes));
-                                             return Result<void>{};
-                                         });
+        auto bytes = fetch_launcher(source, record);
+        if (!bytes) {
+            outcome.result = fail(std::move(bytes).error());
+            return outcome;
+        }
+        outcome.fetched.push_back(std::move(*bytes));
         return outcome;
     }
 
@@ -229,23 +230,27 @@ TEST_F(HostileMirrors, EachFaultEndsInItsTextAndNothingIsInstalled) {
         }
         Mirror bad = hostile({fault_of(c)});
 
-        // Alone, the hostile mirror fails the installation with its text, and the disk work
-        // never starts.
+        // Alone, the hostile mirror fails the fetch with its text, and no bytes come out of it
+        // for the disk.
         const auto failed =
-            install({down_mirror(), down_mirror(), bad.base()}, settings_with(c.read_timeout));
+            fetch({down_mirror(), down_mirror(), bad.base()}, settings_with(c.read_timeout));
         ASSERT_FALSE(failed.result);
         const auto texts = expected_texts(c, bad.base());
         EXPECT_NE(std::ranges::find(texts, failed.result.error()), texts.end())
             << failed.result.error();
-        EXPECT_TRUE(failed.installed.empty());
-        EXPECT_EQ(std::count(failed.phases.begin(), failed.phases.end(), "installing"), 0);
+        EXPECT_TRUE(failed.fetched.empty());
+        // The fetch reports the download's progress and nothing of the install: the
+        // "installing" report is the command's, after verified bytes (commands_test and the
+        // zr-headless runs below).
+        EXPECT_EQ(std::count(failed.phases.begin(), failed.phases.end(), "downloading"),
+                  static_cast<long>(failed.phases.size()));
 
-        // As mirror 1 it is passed over, and mirror 2's signed file is what gets installed.
+        // As mirror 1 it is passed over, and mirror 2's signed file is what the fetch answers.
         const auto recovered =
-            install({bad.base(), serving.base(), down_mirror()}, settings_with(c.read_timeout));
+            fetch({bad.base(), serving.base(), down_mirror()}, settings_with(c.read_timeout));
         ASSERT_TRUE(recovered.result) << recovered.result.error();
-        ASSERT_EQ(recovered.installed.size(), 1u);
-        EXPECT_TRUE(std::ranges::equal(recovered.installed[0], m_launcher));
+        ASSERT_EQ(recovered.fetched.size(), 1u);
+        EXPECT_TRUE(std::ranges::equal(recovered.fetched[0], m_launcher));
     }
 }
 
@@ -254,15 +259,15 @@ TEST_F(HostileMirrors, EachFaultEndsInItsTextAndNothingIsInstalled) {
 TEST_F(HostileMirrors, TrickleWithinTheReadTimeOutIsSlowButSucceeds) {
     Mirror within = hostile({"/dl/ZarnithRemake.exe=trickle:350"});
     Mirror beyond = hostile({"/dl/ZarnithRemake.exe=trickle:700"});
-    const auto slow = install({within.base(), down_mirror(), down_mirror()}, settings_with(500ms));
+    const auto slow = fetch({within.base(), down_mirror(), down_mirror()}, settings_with(500ms));
     ASSERT_TRUE(slow.result) << slow.result.error();
-    ASSERT_EQ(slow.installed.size(), 1u);
-    EXPECT_TRUE(std::ranges::equal(slow.installed[0], m_launcher));
+    ASSERT_EQ(slow.fetched.size(), 1u);
+    EXPECT_TRUE(std::ranges::equal(slow.fetched[0], m_launcher));
     EXPECT_EQ(std::count(slow.phases.begin(), slow.phases.end(), "downloading"),
               static_cast<long>(m_launcher.size()));
 
     const auto started = std::chrono::steady_clock::now();
-    const auto cut = install({down_mirror(), down_mirror(), beyond.base()}, settings_with(500ms));
+    const auto cut = fetch({down_mirror(), down_mirror(), beyond.base()}, settings_with(500ms));
     ASSERT_FALSE(cut.result);
     EXPECT_EQ(cut.result.error(),
               "не удалось скачать лаунчер: error reading response body for url (" +
@@ -317,10 +322,10 @@ TEST_F(HostileMirrors, ManifestBodyIsCappedAtOneMebibyte) {
 TEST_F(HostileMirrors, UnaskedContentEncodingIsPassedThroughUndecoded) {
     Mirror labelled = hostile({"encoding"});
     const auto outcome =
-        install({labelled.base(), down_mirror(), down_mirror()}, settings_with(5000ms));
+        fetch({labelled.base(), down_mirror(), down_mirror()}, settings_with(5000ms));
     ASSERT_TRUE(outcome.result) << outcome.result.error();
-    ASSERT_EQ(outcome.installed.size(), 1u);
-    EXPECT_TRUE(std::ranges::equal(outcome.installed[0], m_launcher));
+    ASSERT_EQ(outcome.fetched.size(), 1u);
+    EXPECT_TRUE(std::ranges::equal(outcome.fetched[0], m_launcher));
 }
 
 // libcurl follows a redirect from https to plain http (both are allowed redirect schemes), so
@@ -343,20 +348,20 @@ TEST_F(HostileMirrors, HttpsMirrorRedirectingToPlainHttpIsFollowed) {
     Mirror secure = hostile({"/dl/ZarnithRemake.exe=" + to_plain}, tls);
     ASSERT_TRUE(secure.base().starts_with("https://"));
     const auto followed =
-        install({test::via_localhost(secure.base()), down_mirror(), down_mirror()}, settings);
+        fetch({test::via_localhost(secure.base()), down_mirror(), down_mirror()}, settings);
     ASSERT_TRUE(followed.result) << followed.result.error();
-    ASSERT_EQ(followed.installed.size(), 1u);
-    EXPECT_TRUE(std::ranges::equal(followed.installed[0], m_launcher));
+    ASSERT_EQ(followed.fetched.size(), 1u);
+    EXPECT_TRUE(std::ranges::equal(followed.fetched[0], m_launcher));
 
     const std::string to_other =
         "redirect-to:" + file_address(plain_other.base(), install::k_launcher_file_name);
     Mirror secure_other = hostile({"/dl/ZarnithRemake.exe=" + to_other}, tls);
     const auto refused =
-        install({down_mirror(), down_mirror(), test::via_localhost(secure_other.base())}, settings);
+        fetch({down_mirror(), down_mirror(), test::via_localhost(secure_other.base())}, settings);
     ASSERT_FALSE(refused.result);
     EXPECT_EQ(refused.result.error(),
               "не удалось скачать лаунчер: release signature verification failed");
-    EXPECT_TRUE(refused.installed.empty());
+    EXPECT_TRUE(refused.fetched.empty());
 }
 
 // ---- The same faults through zr-headless, looking at the disk. ----
@@ -381,11 +386,12 @@ fs::path earlier_install(const test::FakeUser& user) {
     return folder;
 }
 
-// Runs one start_install into `install_path` through zr-headless for `user` and answers its
-// answer line.
+// Runs one start_install into `install_path` through zr-headless for `user`, and answers its
+// answer line; the phases of the reports it sent go to `phases`.
 nlohmann::json headless_install(const test::FakeUser& user, const fs::path& install_path,
                                 const MirrorList& mirrors, const std::string& public_key,
-                                std::chrono::milliseconds read_timeout) {
+                                std::chrono::milliseconds read_timeout,
+                                std::vector<std::string>& phases) {
     // zr-headless's tasks threads are detached and may still be ending (OpenSSL frees their
     // per-thread state at thread exit) when the process exits, which the leak checker reports
     // now and then. Its exit code here is to catch crashes and sanitizer errors, not that race.
@@ -396,9 +402,12 @@ nlohmann::json headless_install(const test::FakeUser& user, const fs::path& inst
     headless.call(1, "start_install", {{"installPath", install_path.string()}});
     headless.process().close_input();
     nlohmann::json answer;
-    for (auto value = headless.next(); !value.is_null(); value = headless.next())
+    for (auto value = headless.next(); !value.is_null(); value = headless.next()) {
         if (value.contains("id"))
             answer = std::move(value);
+        else
+            phases.push_back(value["payload"]["phase"].get<std::string>());
+    }
     EXPECT_EQ(headless.process().wait(), 0);
     return answer;
 }
@@ -411,11 +420,14 @@ TEST_F(HostileMirrors, NothingIsWrittenThroughZrHeadless) {
         test::FakeUser user;
         const auto install_path = earlier_install(user);
         const auto before = snapshot(user.root());
+        std::vector<std::string> phases;
         const auto answer =
             headless_install(user, install_path, {down_mirror(), down_mirror(), bad.base()},
-                             m_key.public_key_b64(), c.read_timeout);
+                             m_key.public_key_b64(), c.read_timeout, phases);
         EXPECT_EQ(answer,
                   (nlohmann::json{{"id", 1}, {"err", expected_text(c, c.cause, bad.base())}}));
+        // The disk work was never announced, since it never started.
+        EXPECT_EQ(std::ranges::count(phases, "installing"), 0);
         // Not the install folder, the settings nor the desktop: nothing changed anywhere.
         EXPECT_EQ(snapshot(user.root()), before);
     }
@@ -425,10 +437,12 @@ TEST_F(HostileMirrors, NothingIsWrittenThroughZrHeadless) {
     Mirror bad = hostile({"/dl/ZarnithRemake.exe=length:2"});
     test::FakeUser user;
     const auto install_path = earlier_install(user);
+    std::vector<std::string> phases;
     const auto answer =
         headless_install(user, install_path, {bad.base(), serving.base(), down_mirror()},
-                         m_key.public_key_b64(), 5000ms);
+                         m_key.public_key_b64(), 5000ms, phases);
     EXPECT_EQ(answer, (nlohmann::json{{"id", 1}, {"ok", nullptr}}));
+    EXPECT_EQ(std::ranges::count(phases, "installing"), 1);
     EXPECT_EQ(test::read_text(install_path / "ZarnithRemake.exe"),
               std::string(m_launcher.begin(), m_launcher.end()));
 }

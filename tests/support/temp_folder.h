@@ -1,7 +1,7 @@
 #pragma once
 
-// Test helpers: a fresh temporary folder, reading and writing whole files, and running code in
-// a child process.
+// Test helpers: a fresh temporary folder, the current folder for a while, reading and writing
+// whole files, and running code in a child process.
 
 #include <chrono>
 #include <cstdlib>
@@ -63,6 +63,21 @@ public:
 
 private:
     std::filesystem::path m_path;
+};
+
+// The current folder set to `folder` for the life of the object.
+class ScopedCurrentFolder {
+public:
+    explicit ScopedCurrentFolder(const std::filesystem::path& folder)
+        : m_previous(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+    ~ScopedCurrentFolder() { std::filesystem::current_path(m_previous); }
+
+private:
+    std::filesystem::path m_previous;
 };
 
 // The whole content of `file`; empty when it cannot be read.

@@ -151,6 +151,28 @@ TEST(HeadlessWindows, LaunchAppWithNothingInstalledAnswersTheSystemReason) {
     EXPECT_TRUE(text.ends_with(" (os error 2)")) << run.output;
 }
 
+// Launching names the folder as the install does: a path the install refuses starts nothing,
+// even with a launcher in the folder Windows would take the path for.
+TEST(HeadlessWindows, LaunchAppRefusesAPathTheInstallRefuses) {
+    TempFolder temp;
+    const auto folder = temp / "Zarnith";
+    fs::create_directories(folder);
+    fs::copy_file(ZR_TEST_RECORDER, folder / "ZarnithRemake.exe");
+    const std::string install_path = utf8(folder.native()) + ".";
+    auto run = run_headless(
+        temp.path(),
+        Json{{"id", 1}, {"cmd", "launch_app"}, {"args", {{"installPath", install_path}}}}.dump() +
+            "\n");
+    // An answer at all means no launch: a successful one ends the process without one.
+    EXPECT_EQ(run.exit_code, 0u);
+    ASSERT_FALSE(run.output.empty()) << "no answer: the launcher was started";
+    EXPECT_EQ(Json::parse(run.output),
+              Json({{"id", 1},
+                    {"err", "недопустимая папка «" + install_path +
+                                "»: имя папки не может оканчиваться точкой или пробелом"}}))
+        << run.output;
+}
+
 // The Wine prefix's roaming application data, where the launcher's settings go.
 fs::path roaming_app_data() {
     wchar_t* roaming = nullptr;
