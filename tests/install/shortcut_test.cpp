@@ -203,7 +203,8 @@ TEST(Shortcut, AFolderTheEntryCannotNameGetsNoEntryAndLeavesAnEarlierOne) {
         const auto earlier_entry = read_text(user.shortcut());
 
         const auto folder = user.games() / c.name;
-        ASSERT_TRUE(install_launcher({'x'}, folder.native())) << c.name;
+        ASSERT_TRUE(install_launcher({'x'}, InstallFolder::resolve(folder.native()).value()))
+            << c.name;
         EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), "x") << c.name;
         EXPECT_TRUE(fs::exists(user.settings_file())) << c.name;
         if (c.entry) {
