@@ -138,17 +138,39 @@ private:
         return take(':');
     }
 
+    // A string, a number or a word, told apart by the first byte: a broken value is refused as
+    // what it began as, never read again as something else from where that reading stopped.
     bool skip_scalar() {
-        std::string_view number;
-        return read_string(nullptr, nullptr) || read_number(&number) || take_word("true") ||
-               take_word("false") || take_word("null");
+        if (m_position >= m_text.size())
+            return false;
+        switch (m_text[m_position]) {
+        case '"':
+            return read_string(nullptr, nullptr);
+        case 't':
+            return take_word("true");
+        case 'f':
+            return take_word("false");
+        case 'n':
+            return take_word("null");
+        default: {
+            std::string_view number;
+            return read_number(&number);
+        }
+        }
     }
+
+    // Each reader below that fails leaves the reading position where it found it.
 
     // A string at the reading position, its escapes decoded into `out` (when given). A lone
     // surrogate escape is kept as its three-byte generalised UTF-8 form, which no UTF-8 text
     // holds, so that two keys compare equal exactly when their code units do; `lone` (when
     // given) says whether there was one.
     bool read_string(std::string* out, bool* lone) {
+        const std::size_t start = m_position;
+        return read_string_here(out, lone) || fail_at(start);
+    }
+
+    bool read_string_here(std::string* out, bool* lone) {
         if (!take('"'))
             return false;
         for (;;) {
