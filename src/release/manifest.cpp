@@ -1,5 +1,7 @@
 #include "release/manifest.h"
 
+#include "base/utf8.h"
+
 #include <cctype>
 #include <charconv>
 #include <set>
@@ -245,29 +247,9 @@ private:
     // One UTF-8 encoded character outside the ASCII range: no overlong form, no surrogate,
     // nothing above U+10FFFF.
     bool read_utf8(std::string* out) {
-        const auto lead = static_cast<unsigned char>(m_text[m_position]);
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        const std::size_t length = utf8_sequence_length(m_text.substr(m_position));
+        if (length == 0)
             return false;
-        }
-        if (m_position + length > m_text.size())
-            return false;
-        for (std::size_t i = 1; i < length; ++i) {
-            const auto byte = static_cast<unsigned char>(m_text[m_position + i]);
-            if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF))
-                return false;
-        }
         if (out != nullptr)
             out->append(m_text.substr(m_position, length));
         m_position += length;
