@@ -122,8 +122,8 @@ bool surrogate_escape(std::string_view text) {
 
 // `body` with what the document model refuses although JSON allows it made harmless, and
 // nothing else changed: each \u escape of a surrogate becomes \u0041, and each number outside
-// strings one of the same form (a fraction and an exponent kept as such) that any double
-// holds. The result is JSON exactly when `body` is, so the model must read it wherever the
+// strings one of the same form (its sign, a fraction and an exponent kept as such) that any
+// double holds. The result is JSON exactly when `body` is, so the model must read it wherever the
 // reader accepts `body`.
 std::string without_what_the_model_refuses(std::string_view body) {
     std::string out;
@@ -152,6 +152,8 @@ std::string without_what_the_model_refuses(std::string_view body) {
             const std::string_view number = body.substr(i, length);
             const bool fraction = number.find('.') != std::string_view::npos;
             const bool exponent = number.find_first_of("eE") != std::string_view::npos;
+            if (number.starts_with('-'))
+                out += '-'; // so that "--1" stays what it is
             out += exponent ? "0e0" : fraction ? "0.0" : "0";
             i += length;
             continue;
