@@ -280,6 +280,9 @@ CRYPTO_TEST(Ed25519, OnlyKeysOfThePrimeOrderSubgroupAreTaken) {
         {"y = 26",                          "1a00000000000000000000000000000000000000000000000000000000000000", false},
         {"y = 26, x negative",              "1a00000000000000000000000000000000000000000000000000000000000080", false},
         {"x = 42",                          "74fad717a1be11745c7587805a262b67596e9f1569c25be588d15e91bf75484e", false},
+        // Of order L, a coordinate between 2^192 and 2^224: of full size in 64-bit limbs.
+        {"y below 2^224",                   "3b6965bdc3515fb4db9d40646e88c941218dba6b202cdfd2be8ca2e700000000", true},
+        {"x below 2^224",                   "f3f8c998c6f246ab294f0f3d38acfa59cbc8b6bb5e8fba1c93400d9fd4657eb7", true},
     };
     // clang-format on
     const test::SigningKey signer;
