@@ -26,6 +26,32 @@ endif()
 if(NOT ZR_RELEASE_PUBLIC_KEY STREQUAL "" AND NOT ZR_RELEASE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/]+=$")
   message(FATAL_ERROR "ZR_RELEASE_PUBLIC_KEY must be 44 characters of padded standard Base64")
 endif()
+# The key must also be one that the installer verifies under (crypto::ed25519_public_key_valid):
+# an installer built with any other would refuse every release. The installer's own rules
+# decide, built for the build machine in a tree of their own (tools/release-key-check), so that
+# the cross build checks alike; a toolchain or flags meant for this tree are kept from it.
+if(NOT ZR_RELEASE_PUBLIC_KEY STREQUAL "")
+  set(zr_key_check ${CMAKE_BINARY_DIR}/release-key-check)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env --unset=CMAKE_TOOLCHAIN_FILE --unset=CXX --unset=CXXFLAGS
+            --unset=LDFLAGS
+            ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR}/tools/release-key-check -B ${zr_key_check}
+            -G ${CMAKE_GENERATOR} -DCMAKE_BUILD_TYPE=Release -DZR_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+    RESULT_VARIABLE zr_status OUTPUT_VARIABLE zr_output ERROR_VARIABLE zr_output)
+  if(zr_status EQUAL 0)
+    execute_process(COMMAND ${CMAKE_COMMAND} --build ${zr_key_check}
+                    RESULT_VARIABLE zr_status OUTPUT_VARIABLE zr_output ERROR_VARIABLE zr_output)
+  endif()
+  if(NOT zr_status EQUAL 0)
+    message(FATAL_ERROR "The check of ZR_RELEASE_PUBLIC_KEY (tools/release-key-check) could not be built for this machine:\n${zr_output}")
+  endif()
+  execute_process(COMMAND ${zr_key_check}/release-key-check ${ZR_RELEASE_PUBLIC_KEY}
+                  RESULT_VARIABLE zr_status OUTPUT_VARIABLE zr_output ERROR_VARIABLE zr_output
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT zr_status EQUAL 0)
+    message(FATAL_ERROR "ZR_RELEASE_PUBLIC_KEY is no Ed25519 key that the installer verifies under: ${zr_output}")
+  endif()
+endif()
 list(GET ZR_MIRRORS 0 ZR_MIRROR_1)
 list(GET ZR_MIRRORS 1 ZR_MIRROR_2)
 list(GET ZR_MIRRORS 2 ZR_MIRROR_3)

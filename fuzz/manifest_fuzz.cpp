@@ -3,7 +3,8 @@
 // model, with the same record; the record's own JSON form reads back as the same record.
 // The document model refuses some well-formed JSON that the reader takes in ignored keys (a
 // number beyond a double, a lone surrogate escape): there the reader may accept only a body
-// that holds such a thing. Everything else must be refused without a crash.
+// that the model reads once those are made harmless. Everything else must be refused without
+// a crash.
 
 #include "release/manifest.h"
 
@@ -78,34 +79,89 @@ std::optional<Release> expected_release(std::string_view body) {
                    signature->get<std::string>()};
 }
 
-// Whether `body` holds, outside or inside strings, something the document model refuses
-// although JSON allows it: a \u escape of a surrogate, or a number with an exponent or more
-// digits than a double keeps apart from infinity.
-bool holds_what_the_model_refuses(std::string_view body) {
+// The length of the JSON number at the start of `text` (-? int frac? exp?), 0 when none is.
+std::size_t number_length(std::string_view text) {
+    std::size_t at = 0;
+    const auto digits = [&] {
+        const std::size_t from = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        return at > from;
+    };
+    if (at < text.size() && text[at] == '-')
+        ++at;
+    if (at < text.size() && text[at] == '0')
+        ++at;
+    else if (!digits())
+        return 0;
+    if (at + 1 < text.size() && text[at] == '.' && text[at + 1] >= '0' && text[at + 1] <= '9') {
+        ++at;
+        digits();
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        std::size_t exponent = at + 1;
+        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-'))
+            ++exponent;
+        if (exponent < text.size() && text[exponent] >= '0' && text[exponent] <= '9') {
+            at = exponent;
+            digits();
+        }
+    }
+    return at;
+}
+
+// Whether `text` starts with \uD800 to \uDFFF, in either case.
+bool surrogate_escape(std::string_view text) {
+    const auto hex = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    return text.size() >= 6 && text.starts_with("\\u") && (text[2] == 'd' || text[2] == 'D') &&
+           std::string_view("89abcdefABCDEF").find(text[3]) != std::string_view::npos &&
+           hex(text[4]) && hex(text[5]);
+}
+
+// `body` with what the document model refuses although JSON allows it made harmless, and
+// nothing else changed: each \u escape of a surrogate becomes \u0041, and each number outside
+// strings one of the same form (its sign, a fraction and an exponent kept as such) that any
+// double holds. The result is JSON exactly when `body` is, so the model must read it wherever the
+// reader accepts `body`.
+std::string without_what_the_model_refuses(std::string_view body) {
+    std::string out;
     bool in_string = false;
-    std::size_t digits = 0;
-    for (std::size_t i = 0; i < body.size(); ++i) {
+    for (std::size_t i = 0; i < body.size();) {
         const char c = body[i];
         if (in_string) {
-            if (c == '\\') {
-                if (i + 2 < body.size() && body[i + 1] == 'u' &&
-                    (body[i + 2] == 'd' || body[i + 2] == 'D'))
-                    return true;
-                ++i; // the escaped character
-            } else if (c == '"') {
-                in_string = false;
+            if (surrogate_escape(body.substr(i))) {
+                out += "\\u0041";
+                i += 6;
+                continue;
             }
+            if (c == '\\' && i + 1 < body.size()) {
+                out += body.substr(i, 2); // the escaped character, whatever it is
+                i += 2;
+                continue;
+            }
+            in_string = c != '"';
+            out += c;
+            ++i;
             continue;
         }
         if (c == '"')
             in_string = true;
-        if (c == 'e' || c == 'E')
-            return true; // in a number, or in a literal, which the model reads alike anyway
-        digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
-        if (digits > 300)
-            return true;
+        if (const std::size_t length = number_length(body.substr(i)); length > 0) {
+            const std::string_view number = body.substr(i, length);
+            const bool fraction = number.find('.') != std::string_view::npos;
+            const bool exponent = number.find_first_of("eE") != std::string_view::npos;
+            if (number.starts_with('-'))
+                out += '-'; // so that "--1" stays what it is
+            out += exponent ? "0e0" : fraction ? "0.0" : "0";
+            i += length;
+            continue;
+        }
+        out += c;
+        ++i;
     }
-    return false;
+    return out;
 }
 
 } // namespace
@@ -121,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             broken(release ? "accepted what the document model refuses"
                            : "refused a readable manifest",
                    body);
-    } else if (!holds_what_the_model_refuses(body)) {
+    } else if (nlohmann::json::parse(without_what_the_model_refuses(body), nullptr, false)
+                   .is_discarded()) {
         broken("accepted a body the document model refuses for no reason of JSON", body);
     }
     if (!release)

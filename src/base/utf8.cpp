@@ -47,6 +47,11 @@ std::size_t sequence_length(std::string_view text, std::size_t at, std::size_t& 
 
 } // namespace
 
+std::size_t utf8_sequence_length(std::string_view text) {
+    std::size_t bad = 0;
+    return text.empty() ? 0 : sequence_length(text, 0, bad);
+}
+
 bool is_valid_utf8(std::string_view text) {
     std::size_t bad = 0;
     for (std::size_t at = 0; at < text.size();) {

@@ -20,6 +20,9 @@ namespace zr::crypto {
 inline constexpr std::size_t k_sha256_size = 32;
 inline constexpr std::size_t k_ed25519_public_key_size = 32;
 inline constexpr std::size_t k_ed25519_signature_size = 64;
+// The longest message ed25519_verify takes. libgcrypt reads a message through an S-expression,
+// which corrupts a value near 64 KiB; the installer verifies a 32-byte digest.
+inline constexpr std::size_t k_ed25519_max_message_size = 32768;
 
 using Sha256Digest = std::array<std::uint8_t, k_sha256_size>;
 
@@ -46,10 +49,17 @@ private:
 
 // Whether `signature` is a plain Ed25519 signature (RFC 8032: not pre-hashed, no context) of
 // `message` by `public_key`. Strict where RFC 8032 leaves a choice, and alike for every
-// library: S must be below the group order, and a public key of small order is refused.
+// library on every input: S must be below the group order, the key must pass
+// ed25519_public_key_valid, and a message longer than k_ed25519_max_message_size is refused.
 bool ed25519_verify(std::span<const std::uint8_t, k_ed25519_public_key_size> public_key,
                     std::span<const std::uint8_t, k_ed25519_signature_size> signature,
                     std::span<const std::uint8_t> message);
+
+// Whether `public_key` is one that ed25519_verify verifies under: the canonical encoding of a
+// point of the prime-order subgroup, as key generation makes (so no point of small order and
+// none with a small-order part), with neither coordinate below 2^192 (on which libgcrypt 1.10
+// ends the process; a generated key has such a coordinate with a chance of 2^-63).
+bool ed25519_public_key_valid(std::span<const std::uint8_t, k_ed25519_public_key_size> public_key);
 
 // Fills `bytes` from the library's generator, seeded by the operating system; fails with a
 // complete text when no random bytes can be had.

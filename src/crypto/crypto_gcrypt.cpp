@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <gcrypt.h>
 #include <memory>
 
@@ -27,12 +28,10 @@ bool initialised() {
     return ok;
 }
 
-// The longest message taken. libgcrypt's S-expressions count in 16 bits: a value near 64 KiB
-// (the exact limit depends on the rest of the expression) is corrupted on the way in and
-// libgcrypt then ends the process.
-constexpr std::size_t k_gcrypt_max_message = 32768;
-
 using Sexp = Owned<gcry_sexp, gcry_sexp_release>;
+using Context = Owned<gcry_context, gcry_ctx_release>;
+using Mpi = Owned<gcry_mpi, gcry_mpi_release>;
+using Point = Owned<gcry_mpi_point, gcry_mpi_point_release>;
 
 // Builds an S-expression from `format` and its arguments; null when libgcrypt refuses.
 template <typename... Arguments> Sexp build(const char* format, Arguments... arguments) {
@@ -88,9 +87,10 @@ namespace library {
 bool ed25519_verify(std::span<const std::uint8_t, k_ed25519_public_key_size> public_key,
                     std::span<const std::uint8_t, k_ed25519_signature_size> signature,
                     std::span<const std::uint8_t> message) {
-    // The release rule only ever verifies a 32-byte digest; a message too long for an
-    // S-expression is refused, never verified.
-    if (!initialised() || message.size() > k_gcrypt_max_message)
+    // libgcrypt's S-expressions count in 16 bits: a value near 64 KiB (the exact limit depends
+    // on the rest of the expression) is corrupted on the way in and libgcrypt then ends the
+    // process. The rules refuse a message longer than k_ed25519_max_message_size first.
+    if (!initialised() || message.size() > k_ed25519_max_message_size)
         return false;
     // "(flags eddsa)" selects RFC 8032 EdDSA over the curve (not ECDSA on it); the key is the
     // raw 32-byte encoding and the message goes in as it stands, SHA-512 being part of Ed25519
@@ -102,6 +102,63 @@ bool ed25519_verify(std::span<const std::uint8_t, k_ed25519_public_key_size> pub
     const Sexp data = build("(data (flags eddsa) (hash-algo sha512) (value %b))",
                             static_cast<int>(message.size()), message.data());
     return key && value && data && gcry_pk_verify(value.get(), data.get(), key.get()) == 0;
+}
+
+namespace {
+
+// A curve context holding the point that `public_key` names as its "q", decoded by libgcrypt;
+// null when libgcrypt refuses the encoding.
+Context key_context(std::span<const std::uint8_t, k_ed25519_public_key_size> public_key) {
+    if (!initialised())
+        return nullptr;
+    const Sexp key = build("(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
+                           static_cast<int>(public_key.size()), public_key.data());
+    gcry_ctx_t context = nullptr;
+    if (!key || gcry_mpi_ec_new(&context, key.get(), nullptr) != 0)
+        return nullptr;
+    return Context(context);
+}
+
+} // namespace
+
+std::optional<Coordinate>
+ed25519_decoded_x(std::span<const std::uint8_t, k_ed25519_public_key_size> public_key) {
+    const Context context = key_context(public_key);
+    const Mpi x(context ? gcry_mpi_ec_get_mpi("q.x", context.get(), 1) : nullptr);
+    if (!x)
+        return std::nullopt;
+    // Big-endian out of libgcrypt, little-endian here.
+    Coordinate big_endian{};
+    std::size_t written = 0;
+    if (gcry_mpi_get_nbits(x.get()) > 8 * big_endian.size() ||
+        gcry_mpi_print(GCRYMPI_FMT_USG, big_endian.data(), big_endian.size(), &written, x.get()) !=
+            0)
+        return std::nullopt;
+    Coordinate little_endian{};
+    std::copy(big_endian.begin(), big_endian.begin() + static_cast<std::ptrdiff_t>(written),
+              little_endian.rend() - static_cast<std::ptrdiff_t>(written));
+    return little_endian;
+}
+
+bool ed25519_in_prime_order_subgroup(
+    std::span<const std::uint8_t, k_ed25519_public_key_size> public_key) {
+    // libgcrypt's decoding does not check that the point it makes lies on the curve; its
+    // curve check does, and needs coordinates of full size (below 2^192 it ends the process),
+    // which the rules have seen to. The scalar multiplication is libgcrypt's own; on the
+    // twisted Edwards curve the identity is (0, 1).
+    const Context context = key_context(public_key);
+    if (!context)
+        return false;
+    const Point point(gcry_mpi_ec_get_point("q", context.get(), 1));
+    const Mpi order(gcry_mpi_ec_get_mpi("n", context.get(), 1));
+    const Point product(gcry_mpi_point_new(0));
+    const Mpi x(gcry_mpi_new(0)), y(gcry_mpi_new(0));
+    if (!point || !order || !product || !x || !y ||
+        gcry_mpi_ec_curve_point(point.get(), context.get()) == 0)
+        return false;
+    gcry_mpi_ec_mul(product.get(), order.get(), point.get(), context.get());
+    return gcry_mpi_ec_get_affine(x.get(), y.get(), product.get(), context.get()) == 0 &&
+           gcry_mpi_cmp_ui(x.get(), 0) == 0 && gcry_mpi_cmp_ui(y.get(), 1) == 0;
 }
 
 } // namespace library

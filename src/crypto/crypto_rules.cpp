@@ -76,7 +76,49 @@ bool of_small_order(std::span<const std::uint8_t, 32> point) {
                        [&](const auto& small) { return std::ranges::equal(point, small); });
 }
 
+// Whether the y of an encoding (its low 255 bits, little-endian) is below p = 2^255 - 19, as
+// RFC 8032 (5.1.3) requires; y + p names the same point under a second encoding.
+bool canonical(std::span<const std::uint8_t, 32> encoding) {
+    const bool top_all_ones =
+        (encoding[31] & 0x7f) == 0x7f &&
+        std::all_of(encoding.begin() + 1, encoding.begin() + 31, [](auto b) { return b == 0xff; });
+    return !(top_all_ones && encoding[0] >= 0xed);
+}
+
+// Whether a coordinate (little-endian, the sign bit of an encoding left out) is below 2^192:
+// its top 64 bits are zero.
+bool below_2_to_192(std::span<const std::uint8_t, 32> coordinate) {
+    return std::all_of(coordinate.begin() + 24, coordinate.begin() + 31,
+                       [](auto b) { return b == 0; }) &&
+           (coordinate[31] & 0x7f) == 0;
+}
+
 } // namespace
+
+bool ed25519_public_key_valid(std::span<const std::uint8_t, k_ed25519_public_key_size> public_key) {
+    // A second encoding of a point is no key's encoding, and the two libraries would hash
+    // different bytes for it (OpenSSL the key as given, libgcrypt its canonical form).
+    if (!canonical(public_key))
+        return false;
+    // A public key of small order is refused before the library sees it: signatures that
+    // hold for any message exist under it, and libgcrypt 1.10 ends the whole process on the
+    // ones whose x is zero.
+    if (of_small_order(public_key))
+        return false;
+    // libgcrypt 1.10 ends the process (an internal "mulm_25519: different sizes") verifying
+    // under a point with a coordinate below 2^192, and no more than one generated key in 2^63
+    // has one: both libraries refuse such a key.
+    if (below_2_to_192(public_key))
+        return false;
+    const auto x = library::ed25519_decoded_x(public_key);
+    if (!x || below_2_to_192(*x))
+        return false;
+    // A key with a small-order part (mixed order) is no multiple of the base point, so no one
+    // made it by key generation, and the libraries answer differently under it: OpenSSL takes
+    // the hash modulo L before multiplying the key, libgcrypt does not, so that the key's
+    // small-order part drops out for one and not the other.
+    return library::ed25519_in_prime_order_subgroup(public_key);
+}
 
 bool ed25519_verify(std::span<const std::uint8_t, k_ed25519_public_key_size> public_key,
                     std::span<const std::uint8_t, k_ed25519_signature_size> signature,
@@ -86,10 +128,10 @@ bool ed25519_verify(std::span<const std::uint8_t, k_ed25519_public_key_size> pub
     // form. The rule is kept here, once, so that every library gives the same verdict.
     if (!below_group_order(signature.subspan<32, 32>()))
         return false;
-    // A public key of small order is refused before the library sees it: OpenSSL accepts
-    // signatures that hold for any message under it, and libgcrypt 1.10 ends the whole process
-    // (an internal "mulm_25519: different sizes" bug) on three of its encodings.
-    if (of_small_order(public_key))
+    // libgcrypt corrupts a longer message on its way in and then ends the process.
+    if (message.size() > k_ed25519_max_message_size)
+        return false;
+    if (!ed25519_public_key_valid(public_key))
         return false;
     return library::ed25519_verify(public_key, signature, message);
 }

@@ -1,5 +1,7 @@
 #include "release/manifest.h"
 
+#include "base/utf8.h"
+
 #include <cctype>
 #include <charconv>
 #include <set>
@@ -138,17 +140,39 @@ private:
         return take(':');
     }
 
+    // A string, a number or a word, told apart by the first byte: a broken value is refused as
+    // what it began as, never read again as something else from where that reading stopped.
     bool skip_scalar() {
-        std::string_view number;
-        return read_string(nullptr, nullptr) || read_number(&number) || take_word("true") ||
-               take_word("false") || take_word("null");
+        if (m_position >= m_text.size())
+            return false;
+        switch (m_text[m_position]) {
+        case '"':
+            return read_string(nullptr, nullptr);
+        case 't':
+            return take_word("true");
+        case 'f':
+            return take_word("false");
+        case 'n':
+            return take_word("null");
+        default: {
+            std::string_view number;
+            return read_number(&number);
+        }
+        }
     }
+
+    // Each reader below that fails leaves the reading position where it found it.
 
     // A string at the reading position, its escapes decoded into `out` (when given). A lone
     // surrogate escape is kept as its three-byte generalised UTF-8 form, which no UTF-8 text
     // holds, so that two keys compare equal exactly when their code units do; `lone` (when
     // given) says whether there was one.
     bool read_string(std::string* out, bool* lone) {
+        const std::size_t start = m_position;
+        return read_string_here(out, lone) || fail_at(start);
+    }
+
+    bool read_string_here(std::string* out, bool* lone) {
         if (!take('"'))
             return false;
         for (;;) {
@@ -223,29 +247,9 @@ private:
     // One UTF-8 encoded character outside the ASCII range: no overlong form, no surrogate,
     // nothing above U+10FFFF.
     bool read_utf8(std::string* out) {
-        const auto lead = static_cast<unsigned char>(m_text[m_position]);
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        const std::size_t length = utf8_sequence_length(m_text.substr(m_position));
+        if (length == 0)
             return false;
-        }
-        if (m_position + length > m_text.size())
-            return false;
-        for (std::size_t i = 1; i < length; ++i) {
-            const auto byte = static_cast<unsigned char>(m_text[m_position + i]);
-            if (byte < (i == 1 ? low : 0x80) || byte > (i == 1 ? high : 0xBF))
-                return false;
-        }
         if (out != nullptr)
             out->append(m_text.substr(m_position, length));
         m_position += length;

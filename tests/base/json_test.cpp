@@ -124,6 +124,11 @@ TEST(ReadJson, RefusesTextThatIsNotJson) {
         {nested_arrays(200'000, "") + "]", nullptr}, // one bracket too many, far beyond the bound
         {R"({"a":)" + nested_arrays(200'000, "") + "]}", nullptr}, // so inside a member
         {"[\"\xFF\"]", nullptr},                                   // not UTF-8
+        // A broken escape, with what follows it shaped like a value.
+        {R"({"x":"\a1})", nullptr},
+        {R"({"x":["\xtrue]})", nullptr},
+        {R"({"x":"\u12})", nullptr},
+        {R"({"x":"\uD800\u7})", nullptr},
     };
     for (const auto& c : cases) {
         const auto check = [&c](const JsonRefusal& refusal) {

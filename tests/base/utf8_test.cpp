@@ -6,6 +6,7 @@ namespace {
 
 using zr::is_valid_utf8;
 using zr::to_valid_utf8;
+using zr::utf8_sequence_length;
 
 const std::string R = "\xEF\xBF\xBD"; // U+FFFD
 
@@ -39,6 +40,29 @@ TEST(Utf8, ValidatesAndRepairsLikeTheUnicodeStandard) {
         EXPECT_EQ(is_valid_utf8(c.input), c.valid) << c.name;
         EXPECT_EQ(to_valid_utf8(c.input), c.repaired) << c.name;
     }
+}
+
+TEST(Utf8, LengthOfTheFirstSequence) {
+    struct Length {
+        std::string text;
+        std::size_t length;
+    };
+    const Length lengths[] = {
+        {"", 0},
+        {"az", 1},
+        {std::string("\0z", 2), 1},
+        {"\xD0\x98z", 2},
+        {"\xE0\xA0\x80", 3},
+        {"\xF4\x8F\xBF\xBF\xF4", 4},
+        {"\x80", 0},
+        {"\xC1\xBF", 0},         // overlong
+        {"\xED\xA0\x80", 0},     // surrogate
+        {"\xF4\x90\x80\x80", 0}, // above U+10FFFF
+        {"\xE2\x82", 0},         // cut short
+        {"\xE2\x82z", 0},
+    };
+    for (const auto& l : lengths)
+        EXPECT_EQ(utf8_sequence_length(l.text), l.length) << l.text;
 }
 
 } // namespace

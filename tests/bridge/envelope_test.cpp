@@ -174,6 +174,10 @@ TEST(Envelope, TextThatIsNotJsonIsRefusedWithTheReadersDescription) {
         std::string("{\"name\":\"x\"}\0junk", 17),
         nested_arrays(200'000, "") + "]", // one bracket too many, far beyond the bound
         "[\"\xFF\"]",                     // not UTF-8
+        // A broken escape, with what follows it shaped like a value.
+        R"({"id":1,"name":"x","args":"\q5})",
+        R"({"id":1,"name":"x","args":["\ufalse]})",
+        R"({"id":1,"name":"x","args":"\uD800\u7})",
     };
     for (const auto& text : texts) {
         auto incoming = decode_incoming(text, page);

@@ -131,6 +131,10 @@ TEST_F(Mirrors, UnreadableManifestMovesOnToTheNextMirror) {
         R"({"version":"1","size":4096.5,"signature":"s"})",
         R"({"version":"1","size":4096})",
         R"(["1",4096])",
+        // A broken escape in an ignored key, with what follows it shaped like a value.
+        R"({"version":"1","size":4096,"signature":"AAAA","x":"\a1})",
+        R"({"version":"1","size":4096,"signature":"AAAA","x":"\uD800\u7})",
+        R"({"version":"1","size":4096,"signature":"AAAA","x":["\ufalse]})",
     };
     Mirror good(m_folder.path());
     for (const char* body : bodies) {

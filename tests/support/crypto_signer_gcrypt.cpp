@@ -5,6 +5,7 @@
 #include "base/base64.h"
 #include "base/deleter.h"
 #include "support/crypto_support.h"
+#include "support/gcrypt_setup.h"
 
 #include <gcrypt.h>
 #include <random>
@@ -13,22 +14,6 @@
 namespace zr::test {
 
 namespace {
-
-// libgcrypt is set up once per process, before any other call; the library under test may
-// have done it already, and then its set-up stands.
-void set_up_gcrypt() {
-    static const bool ok = [] {
-        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P) != 0)
-            return gcry_check_version(GCRYPT_VERSION) != nullptr;
-        if (gcry_check_version(GCRYPT_VERSION) == nullptr)
-            return false;
-        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-        return true;
-    }();
-    if (!ok)
-        throw std::runtime_error("libgcrypt is older than its headers");
-}
 
 using Sexp = Owned<gcry_sexp, gcry_sexp_release>;
 
