@@ -1,12 +1,13 @@
 #pragma once
 
-// Everything a shell does that names no toolkit: answering the local scheme from the asset
-// table, routing page calls (permissions, the shell's own window, event, app, web-view and
-// path operations, then the command handler), and the one ordered queue of answers and events
+// Everything a shell does that names no toolkit, but for the local scheme (page_server.h):
+// routing page calls (permissions, the shell's own window, event, app, web-view and path
+// operations, then the command handler), and the one ordered queue of answers and events
 // going back to the page. A toolkit adds only the calls it alone can make (the Toolkit
 // interface below), so a second shell is one more file beside shell_gtk.cpp.
 
 #include "bridge/call.h"
+#include "shell/page_server.h"
 #include "shell/shell.h"
 
 #include <atomic>
@@ -107,22 +108,6 @@ public:
     virtual std::string engine_version() = 0;
 };
 
-// Whether `uri` belongs to the page's own origin (k_origin).
-bool is_page_uri(std::string_view uri);
-
-// The answer to one request of the local scheme, ready for the toolkit to send.
-struct PageResponse {
-    int status{200};
-    std::string content_type;
-    std::string body;
-    std::string policy; // the completed content policy of a document; empty otherwise
-};
-
-// The headers `response` goes out with, in order: Content-Type, X-Content-Type-Options,
-// Cache-Control, and Content-Security-Policy for a document. They replace every header the
-// web view would add.
-std::vector<std::pair<std::string, std::string>> response_headers(const PageResponse& response);
-
 // What receive() found in a message.
 enum class Received {
     Call,           // a call, answered (or to be answered) through the reply it was given
@@ -151,15 +136,8 @@ public:
     // The one handler of page calls that are not the shell's own operations.
     void set_handler(CallHandler handler) { m_handler = std::move(handler); }
     // Set before the page loads; kept by reference.
-    void set_context(const ApplicationContext& context);
+    void set_context(const ApplicationContext& context) { m_context = &context; }
     const ApplicationContext& context() const { return *m_context; }
-
-    // The hash of the script that defines window.__ZR_SHELL__, for the documents' policy.
-    const std::string& script_hash() const { return m_script_hash; }
-
-    // Answers a request of the local scheme for `uri` with path `path`: the page's file, the
-    // default document with its completed policy, or 404 with a text naming what is missing.
-    PageResponse answer_page_request(std::string_view uri, std::string_view path) const;
 
     // The means to answer one page call; a bridge::Responder wherever one is wanted. Copies
     // share one answer: the first one given is sent, later ones are dropped.
@@ -256,7 +234,6 @@ private:
     std::uint64_t m_posted_count{0};
 
     const ApplicationContext* m_context{nullptr};
-    std::string m_script_hash;
 
     // Answers and events share one queue: an answer must not overtake the events its task
     // sent before it (an install that fails at once sends "connecting", then its error).
@@ -292,7 +269,14 @@ public:
 protected:
     CoreShell() : m_core(*this) {}
 
+    // Takes the run's context: the core's for the page's calls, the page server's files.
+    void set_context(const ApplicationContext& context) {
+        m_core.set_context(context);
+        m_pages.set_assets(context.assets);
+    }
+
     ShellCore m_core;
+    PageServer m_pages;
 };
 
 } // namespace zr::shell

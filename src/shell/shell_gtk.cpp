@@ -97,7 +97,7 @@ void GtkShell::wake(std::chrono::milliseconds delay) {
 }
 
 Result<void> GtkShell::run(const ApplicationContext& context) {
-    m_core.set_context(context);
+    set_context(context);
     if (!gtk_init_check(nullptr, nullptr))
         return fail(std::string(k_no_display));
     TRY_VOID(create_window());
@@ -223,7 +223,7 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
 void GtkShell::answer_scheme_request(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto answer = m_core.answer_page_request(uri ? uri : "", path ? path : "");
+    auto answer = m_pages.answer(uri ? uri : "", path ? path : "");
 
     GBytesPtr bytes(g_bytes_new(answer.body.data(), answer.body.size()));
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));

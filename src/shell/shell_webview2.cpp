@@ -83,7 +83,7 @@ std::string three_numbers(const std::string& version) {
 }
 
 // The path of a page URI, still percent-encoded, without its query or fragment. The URI has
-// passed is_page_uri, so the path starts right after the origin; the core decodes it.
+// passed is_page_uri, so the path starts right after the origin; the page server decodes it.
 std::string page_path(std::string_view uri) {
     auto path = uri.substr(k_origin.size());
     return std::string(path.substr(0, path.find_first_of("?#")));
@@ -246,7 +246,7 @@ Result<void> WebView2Shell::run(const ApplicationContext& context) {
     if (FAILED(joined))
         return fail(std::string(k_com_not_started) + hresult_text(joined));
     Apartment apartment;
-    m_core.set_context(context);
+    set_context(context);
 
     // Before any window: without a runtime the player gets the notice and nothing else.
     CoTaskMemPtr<wchar_t> version;
@@ -659,7 +659,7 @@ void WebView2Shell::answer_resource_request(ICoreWebView2WebResourceRequestedEve
         FAILED(request->get_Uri(wide_uri.put())) || wide_uri.get() == nullptr)
         return;
     std::string uri = from_wide(wide_uri.get());
-    auto answer = m_core.answer_page_request(uri, is_page_uri(uri) ? page_path(uri) : "");
+    auto answer = m_pages.answer(uri, is_page_uri(uri) ? page_path(uri) : "");
 
     // The body is read on another thread after this handler returns: the stream holds its
     // own copy of the bytes.

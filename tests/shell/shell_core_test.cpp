@@ -1,10 +1,7 @@
 // The shell core without a display: a toolkit of plain C++ runs the core's posted jobs on a
 // thread of its own, as an event loop would, and keeps what reached the page and the window.
 
-#include "assets/content_policy.h"
-#include "assets/embedded.h"
 #include "bridge/envelope.h"
-#include "shell/page_bridge.h"
 #include "shell/shell_core.h"
 
 #include <algorithm>
@@ -170,7 +167,6 @@ protected:
         context.identity = {"ZarnithRemake-setup", "0.0.1", "dir.orerezivezere.daridedor"};
         context.window.label = "main";
         context.window.maximizable = false;
-        context.assets = assets::embedded_page(); // the fixture page
         toolkit.attach(core);
         core.set_context(context);
         core.set_handler([](bridge::Call& call) {
@@ -421,37 +417,6 @@ TEST_F(Core, BatchesLostWithTheOldDocumentAreReleasedWhenTheNewOneIsReady) {
         ASSERT_EQ(page[i], Json::array({"event", "tick", std::to_string(i)})) << i;
 }
 
-TEST_F(Core, AnswersThePageRequestsOfItsOwnOriginOnly) {
-    auto script_hash = assets::sha256_source(bridge_script());
-    EXPECT_EQ(core.script_hash(), script_hash);
-    struct Case {
-        std::string uri;
-        std::string path;
-        int status;
-    };
-    const Case cases[] = {
-        {"zr://localhost/", "/", 200},
-        {"zr://localhost/settings", "/settings", 200},
-        {"zr://other/index.html", "/index.html", 404},
-        {"zr://localhost", "", 404},
-        {"zr://localhostile/index.html", "/index.html", 404},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.uri);
-        auto response = core.answer_page_request(c.uri, c.path);
-        EXPECT_EQ(response.status, c.status);
-        if (c.status == 200) {
-            EXPECT_EQ(response.content_type, "text/html");
-            EXPECT_EQ(response.body.find("%ZR_STYLE_NONCE%"), std::string::npos);
-            EXPECT_NE(response.policy.find(script_hash), std::string::npos);
-            EXPECT_NE(response.policy.find("'nonce-"), std::string::npos);
-        } else {
-            EXPECT_EQ(response.body, "no page file for " + c.uri);
-            EXPECT_TRUE(response.policy.empty());
-        }
-    }
-}
-
 TEST_F(Core, RepliesCarryTheCallsIdAndAnAcknowledgementIsNotAnswered) {
     struct Case {
         std::string message;
@@ -662,31 +627,6 @@ TEST(CoreQueue, RunsJobsByDueTimeThenInPostingOrderWithOneWakeEach) {
     // A wake with nothing left runs nothing.
     core.run_due_job();
     EXPECT_EQ(ran.size(), std::size(cases));
-}
-
-TEST(CoreResponseHeaders, NameTheTypeAndForbidSniffingAndCachingAndPolicyOnlyDocuments) {
-    using Headers = std::vector<std::pair<std::string, std::string>>;
-    struct Case {
-        PageResponse response;
-        Headers headers;
-    };
-    const Case cases[] = {
-        {{200, "text/html", "<p>", "default-src 'self'"},
-         {{"Content-Type", "text/html"},
-          {"X-Content-Type-Options", "nosniff"},
-          {"Cache-Control", "no-store"},
-          {"Content-Security-Policy", "default-src 'self'"}}},
-        {{200, "text/css", "p{}", ""},
-         {{"Content-Type", "text/css"},
-          {"X-Content-Type-Options", "nosniff"},
-          {"Cache-Control", "no-store"}}},
-        {{404, "text/plain", "no page file for zr://other/", ""},
-         {{"Content-Type", "text/plain"},
-          {"X-Content-Type-Options", "nosniff"},
-          {"Cache-Control", "no-store"}}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(response_headers(c.response), c.headers) << c.response.content_type;
 }
 
 } // namespace
