@@ -7,7 +7,6 @@
 // interface below), so a second shell is one more file beside shell_gtk.cpp.
 
 #include "bridge/call.h"
-#include "shell/page_server.h"
 #include "shell/shell.h"
 
 #include <atomic>
@@ -254,29 +253,6 @@ private:
     bool m_page_gone{false};
     // When the page was reloaded after its process ended, within the last k_reload_period.
     std::deque<std::chrono::steady_clock::time_point> m_reloads;
-};
-
-// A shell whose page calls and events go through a ShellCore: what every toolkit's shell does
-// alike. A toolkit's shell derives from it and implements the Toolkit calls, run() and
-// folder_dialog().
-class CoreShell : public Shell, private Toolkit {
-public:
-    void set_handler(CallHandler handler) final { m_core.set_handler(std::move(handler)); }
-    void emit(std::string_view event, std::string payload_json) final {
-        m_core.emit(event, std::move(payload_json));
-    }
-
-protected:
-    CoreShell() : m_core(*this) {}
-
-    // Takes the run's context: the core's for the page's calls, the page server's files.
-    void set_context(const ApplicationContext& context) {
-        m_core.set_context(context);
-        m_pages.set_assets(context.assets);
-    }
-
-    ShellCore m_core;
-    PageServer m_pages;
 };
 
 } // namespace zr::shell

@@ -8,6 +8,7 @@
 #include "shell/shell.h"
 #include "shell/shell_core.h"
 #include "shell/texts.h"
+#include "shell/toolkit_shell.h"
 #include "shell/web_view_gtk.h"
 
 #include <gtk/gtk.h>
@@ -21,7 +22,7 @@ namespace {
 
 using bridge::Answer;
 
-class GtkShell final : public CoreShell {
+class GtkShell final : public ToolkitShell {
 public:
     GtkShell() : m_folder_dialog(m_core) {}
 

@@ -12,6 +12,7 @@
 #include "shell/shell.h"
 #include "shell/shell_core.h"
 #include "shell/texts.h"
+#include "shell/toolkit_shell.h"
 #include "shell/webview2_options_win32.h"
 
 #include <windows.h>
@@ -150,7 +151,7 @@ private:
     bool m_restored{false};
 };
 
-class WebView2Shell final : public CoreShell {
+class WebView2Shell final : public ToolkitShell {
 public:
     FolderDialog& folder_dialog() override { return m_folder_dialog; }
     Result<void> run(const ApplicationContext& context) override;
