@@ -3,6 +3,7 @@
 #include "assets/permissions.h"
 #include "bridge/dispatch.h"
 #include "bridge/envelope.h"
+#include "shell/page_server.h"
 #include "shell/path_operations.h"
 #include "shell/texts.h"
 
@@ -135,10 +136,18 @@ void ShellCore::Reply::operator()(const Answer& answer) const {
         {{}, bridge::encode_reply(m_state->id, answer), std::move(m_state->send)});
 }
 
-Received ShellCore::receive(std::string_view message, Reply reply) {
+Received ShellCore::receive(std::string_view sender, std::string_view message, Reply reply) {
     auto incoming = bridge::decode_incoming(message, bridge::Dialect::Page);
     // Before the reply can go anywhere: a task may answer from another thread.
     reply.m_state->id = std::move(incoming.id);
+    // The view never shows another document, and this holds on every toolkit even if a
+    // navigation slipped through: another document's call runs nothing, and its
+    // acknowledgement or readiness would release batches the page has not run.
+    if (!is_page_uri(sender)) {
+        if (!incoming.content || std::holds_alternative<bridge::CallEnvelope>(*incoming.content))
+            reply(Answer::failure(k_page_only));
+        return Received::Refused;
+    }
     if (!incoming.content) {
         reply(Answer::failure(incoming.content.error()));
         return Received::Call;

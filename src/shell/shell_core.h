@@ -112,6 +112,7 @@ enum class Received {
     Call,           // a call, answered (or to be answered) through the reply it was given
     BatchDelivered, // the page has run the oldest event batch it was given: not answered
     PageReady,      // a new document's bridge script runs and takes batches: not answered
+    Refused,        // from a document other than the page's: nothing of it was acted on
 };
 
 // What a toolkit does once the page's web process has ended (ShellCore::page_process_ended).
@@ -161,12 +162,15 @@ public:
     // the page; it runs once, on the UI thread, after every event emitted before the answer.
     Reply responder(std::function<void(std::string)> send);
 
-    // Runs one message the bridge script posted (on the UI thread): decodes it, routes a call
-    // to a shell operation or the handler, and answers it through `reply`, which receive()
-    // gives the call's id. An acknowledgement of an event batch releases the oldest batch in
-    // flight; a new document's readiness releases every batch handed to an earlier one and
-    // resumes delivery. Neither is answered.
-    Received receive(std::string_view message, Reply reply);
+    // Runs one message the bridge script posted (on the UI thread) in the document at `sender`
+    // (its URI; empty where the toolkit cannot tell): decodes it, routes a call to a shell
+    // operation or the handler, and answers it through `reply`, which receive() gives the
+    // call's id. An acknowledgement of an event batch releases the oldest batch in flight; a
+    // new document's readiness releases every batch handed to an earlier one and resumes
+    // delivery. Neither is answered. Only the page's own document is heard (is_page_uri): from
+    // any other, a message that would be answered gets the refusal k_page_only under its id,
+    // and nothing else of it is acted on.
+    Received receive(std::string_view sender, std::string_view message, Reply reply);
 
     // The page's web (render) process has ended (UI thread). Nothing more goes to the page
     // until a new document is ready; the answer says what the toolkit does now: reload, or,

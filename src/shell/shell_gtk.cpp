@@ -304,20 +304,16 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* messag
         webkit_script_message_reply_return_value(pending->reply.get(), value.get());
     });
 
-    // Only the page's own document may call: the view never shows another, and this check
-    // holds even if a navigation slipped through.
-    const char* uri = webkit_web_view_get_uri(shell->m_view);
-    if (uri == nullptr || !is_page_uri(uri)) {
-        respond(Answer::failure(k_page_only));
-        return TRUE;
-    }
     if (!jsc_value_is_string(message)) {
         respond(Answer::failure(k_message_not_text));
         return TRUE;
     }
     GCharPtr text(jsc_value_to_string(message));
+    // A script message does not say which frame sent it: its sender is the view's document
+    // (no other document is ever loaded, hold_to_the_page), and the core hears only the page.
+    const char* sender = webkit_web_view_get_uri(shell->m_view);
     // The WebKit port never acknowledges a batch: its delivery completes by itself (below).
-    shell->m_core.receive(text.get(), std::move(respond));
+    shell->m_core.receive(sender ? sender : "", text.get(), std::move(respond));
     return TRUE;
 }
 

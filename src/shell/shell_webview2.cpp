@@ -731,18 +731,18 @@ void WebView2Shell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
 // --- Calls from the page ------------------------------------------------------------------
 
 void WebView2Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
-    // Only the page's own document may call: the view never shows another, and this check
-    // holds even if a navigation slipped through.
+    // The document that posted it: the core hears only the page's own.
     CoTaskMemPtr<wchar_t> source;
-    if (FAILED(args->get_Source(source.put())) || source.get() == nullptr ||
-        !is_page_uri(from_wide(source.get())))
-        return;
+    const std::string sender = SUCCEEDED(args->get_Source(source.put())) && source.get() != nullptr
+                                   ? from_wide(source.get())
+                                   : std::string();
     // The bridge script posts strings only; anything else has no id to answer and is dropped.
     CoTaskMemPtr<wchar_t> wide_text;
     if (FAILED(args->TryGetWebMessageAsString(wide_text.put())) || wide_text.get() == nullptr)
         return;
     auto reply = m_core.responder([this](const std::string& answer) { post_to_page(answer); });
-    if (m_core.receive(from_wide(wide_text.get()), std::move(reply)) == Received::BatchDelivered &&
+    if (m_core.receive(sender, from_wide(wide_text.get()), std::move(reply)) ==
+            Received::BatchDelivered &&
         !m_unacknowledged.empty()) {
         auto delivered = std::move(m_unacknowledged.front());
         m_unacknowledged.pop_front();
