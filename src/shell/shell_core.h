@@ -1,10 +1,11 @@
 #pragma once
 
-// Everything a shell does that names no toolkit, but for the local scheme (page_server.h):
-// routing page calls (permissions, the shell's own window, event, app, web-view and path
-// operations, then the command handler), and the one ordered queue of answers and events
-// going back to the page. A toolkit adds only the calls it alone can make (the Toolkit
-// interface below), so a second shell is one more file beside shell_gtk.cpp.
+// What every shell does with the page's calls and events, naming no toolkit: which document
+// may call, routing page calls (permissions, the shell's own window, event, app, web-view and
+// path operations, then the command handler), the one ordered queue of answers and events
+// going back to the page, and the queue of jobs for the UI thread. A toolkit adds only the
+// calls it alone can make (the Toolkit interface below); the page's scheme is served apart
+// (page_server.h), and both reach a toolkit's shell through ToolkitShell (toolkit_shell.h).
 
 #include "bridge/call.h"
 #include "shell/shell.h"
@@ -196,8 +197,10 @@ public:
     // The interval at which queued events are handed to the page.
     static constexpr std::chrono::milliseconds k_event_interval{16};
     // Room for an install's whole stream, so that a download never waits for a page that runs
-    // its batches slowly: libcurl hands the body on in pieces of at most 16 KiB, one report
-    // each, so a 512 MiB launcher sends about 32,768. Only a sender without end reaches it.
+    // its batches slowly: each piece of the body the HTTP backend hands on is one report, and
+    // a body that comes faster than the page runs its batches comes in full pieces (16 KiB
+    // from libcurl, up to 64 KiB from WinHTTP), so a 512 MiB launcher sends about 32,768 on
+    // Linux and fewer on Windows. Only a sender without end reaches it.
     static constexpr std::size_t k_waiting_events_limit{65536};
     // A page whose process keeps ending (a renderer that cannot start) is not reloaded without
     // end: this many reloads within the period, and the next end ends the run.
