@@ -1,9 +1,10 @@
 #pragma once
 
 // The window that hosts the page: a small interface with one implementation per toolkit
-// (shell_gtk.cpp now), each built on the shell core (shell_core.h), which holds all that names
-// no toolkit. It serves the page from the embedded asset table under the local scheme, carries
-// page calls to one handler and broadcasts events to the page.
+// (shell_gtk.cpp on GTK + WebKitGTK, shell_webview2.cpp on Win32 + WebView2; CMake builds the
+// system's one), each derived from ToolkitShell (toolkit_shell.h), whose page server and core
+// hold all that names no toolkit. It serves the page from the embedded asset table under the
+// local scheme, carries page calls to one handler and broadcasts events to the page.
 
 #include "assets/asset_table.h"
 #include "base/result.h"

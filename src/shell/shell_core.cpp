@@ -1,10 +1,9 @@
 #include "shell/shell_core.h"
 
-#include "assets/content_policy.h"
 #include "assets/permissions.h"
 #include "bridge/dispatch.h"
 #include "bridge/envelope.h"
-#include "shell/page_bridge.h"
+#include "shell/page_server.h"
 #include "shell/path_operations.h"
 #include "shell/texts.h"
 
@@ -121,59 +120,6 @@ const std::map<std::string_view, WindowQuery>& window_queries() {
 
 } // namespace
 
-bool is_page_uri(std::string_view uri) {
-    return uri.size() > k_origin.size() && uri.substr(0, k_origin.size()) == k_origin &&
-           uri[k_origin.size()] == '/';
-}
-
-void ShellCore::set_context(const ApplicationContext& context) {
-    m_context = &context;
-    m_script_hash = assets::sha256_source(bridge_script());
-}
-
-std::vector<std::pair<std::string, std::string>> response_headers(const PageResponse& response) {
-    // The content type is named again among them: without it, a stylesheet is refused under
-    // nosniff. Every load needs fresh nonces, so nothing may be answered from a cache.
-    std::vector<std::pair<std::string, std::string>> headers{
-        {"Content-Type", response.content_type},
-        {"X-Content-Type-Options", "nosniff"},
-        {"Cache-Control", "no-store"},
-    };
-    if (!response.policy.empty())
-        headers.emplace_back("Content-Security-Policy", response.policy);
-    return headers;
-}
-
-PageResponse ShellCore::answer_page_request(std::string_view uri, std::string_view path) const {
-    PageResponse response;
-    auto served = is_page_uri(uri) ? assets::serve(m_context->assets, path)
-                                   : Result<assets::Served>(fail(no_page_file(uri)));
-    if (served && served->content_type == "text/html") {
-        std::vector<std::string_view> script_hashes{m_script_hash};
-        script_hashes.insert(script_hashes.end(), served->asset->script_hashes.begin(),
-                             served->asset->script_hashes.end());
-        auto document = assets::complete_document(
-            std::string_view(reinterpret_cast<const char*>(served->bytes.data()),
-                             served->bytes.size()),
-            script_hashes, served->asset->style_hashes);
-        if (document) {
-            response.content_type = served->content_type;
-            response.body = std::move(document->html);
-            response.policy = std::move(document->policy);
-            return response;
-        }
-        served = fail(document.error());
-    } else if (served) {
-        response.content_type = served->content_type;
-        response.body.assign(served->bytes.begin(), served->bytes.end());
-        return response;
-    }
-    response.status = 404;
-    response.content_type = "text/plain";
-    response.body = served.error();
-    return response;
-}
-
 // --- Calls from the page ------------------------------------------------------------------
 
 ShellCore::Reply ShellCore::responder(std::function<void(std::string)> send) {
@@ -190,10 +136,18 @@ void ShellCore::Reply::operator()(const Answer& answer) const {
         {{}, bridge::encode_reply(m_state->id, answer), std::move(m_state->send)});
 }
 
-Received ShellCore::receive(std::string_view message, Reply reply) {
+Received ShellCore::receive(std::string_view sender, std::string_view message, Reply reply) {
     auto incoming = bridge::decode_incoming(message, bridge::Dialect::Page);
     // Before the reply can go anywhere: a task may answer from another thread.
     reply.m_state->id = std::move(incoming.id);
+    // The view never shows another document, and this holds on every toolkit even if a
+    // navigation slipped through: another document's call runs nothing, and its
+    // acknowledgement or readiness would release batches the page has not run.
+    if (!is_page_uri(sender)) {
+        if (!incoming.content || std::holds_alternative<bridge::CallEnvelope>(*incoming.content))
+            reply(Answer::failure(k_page_only));
+        return Received::Refused;
+    }
     if (!incoming.content) {
         reply(Answer::failure(incoming.content.error()));
         return Received::Call;

@@ -1,10 +1,11 @@
 #pragma once
 
-// Everything a shell does that names no toolkit: answering the local scheme from the asset
-// table, routing page calls (permissions, the shell's own window, event, app, web-view and
-// path operations, then the command handler), and the one ordered queue of answers and events
-// going back to the page. A toolkit adds only the calls it alone can make (the Toolkit
-// interface below), so a second shell is one more file beside shell_gtk.cpp.
+// What every shell does with the page's calls and events, naming no toolkit: which document
+// may call, routing page calls (permissions, the shell's own window, event, app, web-view and
+// path operations, then the command handler), the one ordered queue of answers and events
+// going back to the page, and the queue of jobs for the UI thread. A toolkit adds only the
+// calls it alone can make (the Toolkit interface below); the page's scheme is served apart
+// (page_server.h), and both reach a toolkit's shell through ToolkitShell (toolkit_shell.h).
 
 #include "bridge/call.h"
 #include "shell/shell.h"
@@ -107,27 +108,12 @@ public:
     virtual std::string engine_version() = 0;
 };
 
-// Whether `uri` belongs to the page's own origin (k_origin).
-bool is_page_uri(std::string_view uri);
-
-// The answer to one request of the local scheme, ready for the toolkit to send.
-struct PageResponse {
-    int status{200};
-    std::string content_type;
-    std::string body;
-    std::string policy; // the completed content policy of a document; empty otherwise
-};
-
-// The headers `response` goes out with, in order: Content-Type, X-Content-Type-Options,
-// Cache-Control, and Content-Security-Policy for a document. They replace every header the
-// web view would add.
-std::vector<std::pair<std::string, std::string>> response_headers(const PageResponse& response);
-
 // What receive() found in a message.
 enum class Received {
     Call,           // a call, answered (or to be answered) through the reply it was given
     BatchDelivered, // the page has run the oldest event batch it was given: not answered
     PageReady,      // a new document's bridge script runs and takes batches: not answered
+    Refused,        // from a document other than the page's: nothing of it was acted on
 };
 
 // What a toolkit does once the page's web process has ended (ShellCore::page_process_ended).
@@ -151,15 +137,8 @@ public:
     // The one handler of page calls that are not the shell's own operations.
     void set_handler(CallHandler handler) { m_handler = std::move(handler); }
     // Set before the page loads; kept by reference.
-    void set_context(const ApplicationContext& context);
+    void set_context(const ApplicationContext& context) { m_context = &context; }
     const ApplicationContext& context() const { return *m_context; }
-
-    // The hash of the script that defines window.__ZR_SHELL__, for the documents' policy.
-    const std::string& script_hash() const { return m_script_hash; }
-
-    // Answers a request of the local scheme for `uri` with path `path`: the page's file, the
-    // default document with its completed policy, or 404 with a text naming what is missing.
-    PageResponse answer_page_request(std::string_view uri, std::string_view path) const;
 
     // The means to answer one page call; a bridge::Responder wherever one is wanted. Copies
     // share one answer: the first one given is sent, later ones are dropped.
@@ -184,12 +163,15 @@ public:
     // the page; it runs once, on the UI thread, after every event emitted before the answer.
     Reply responder(std::function<void(std::string)> send);
 
-    // Runs one message the bridge script posted (on the UI thread): decodes it, routes a call
-    // to a shell operation or the handler, and answers it through `reply`, which receive()
-    // gives the call's id. An acknowledgement of an event batch releases the oldest batch in
-    // flight; a new document's readiness releases every batch handed to an earlier one and
-    // resumes delivery. Neither is answered.
-    Received receive(std::string_view message, Reply reply);
+    // Runs one message the bridge script posted (on the UI thread) in the document at `sender`
+    // (its URI; empty where the toolkit cannot tell): decodes it, routes a call to a shell
+    // operation or the handler, and answers it through `reply`, which receive() gives the
+    // call's id. An acknowledgement of an event batch releases the oldest batch in flight; a
+    // new document's readiness releases every batch handed to an earlier one and resumes
+    // delivery. Neither is answered. Only the page's own document is heard (is_page_uri): from
+    // any other, a message that would be answered gets the refusal k_page_only under its id,
+    // and nothing else of it is acted on.
+    Received receive(std::string_view sender, std::string_view message, Reply reply);
 
     // The page's web (render) process has ended (UI thread). Nothing more goes to the page
     // until a new document is ready; the answer says what the toolkit does now: reload, or,
@@ -215,8 +197,10 @@ public:
     // The interval at which queued events are handed to the page.
     static constexpr std::chrono::milliseconds k_event_interval{16};
     // Room for an install's whole stream, so that a download never waits for a page that runs
-    // its batches slowly: libcurl hands the body on in pieces of at most 16 KiB, one report
-    // each, so a 512 MiB launcher sends about 32,768. Only a sender without end reaches it.
+    // its batches slowly: each piece of the body the HTTP backend hands on is one report, and
+    // a body that comes faster than the page runs its batches comes in full pieces (16 KiB
+    // from libcurl, up to 64 KiB from WinHTTP), so a 512 MiB launcher sends about 32,768 on
+    // Linux and fewer on Windows. Only a sender without end reaches it.
     static constexpr std::size_t k_waiting_events_limit{65536};
     // A page whose process keeps ending (a renderer that cannot start) is not reloaded without
     // end: this many reloads within the period, and the next end ends the run.
@@ -256,7 +240,6 @@ private:
     std::uint64_t m_posted_count{0};
 
     const ApplicationContext* m_context{nullptr};
-    std::string m_script_hash;
 
     // Answers and events share one queue: an answer must not overtake the events its task
     // sent before it (an install that fails at once sends "connecting", then its error).
@@ -277,22 +260,6 @@ private:
     bool m_page_gone{false};
     // When the page was reloaded after its process ended, within the last k_reload_period.
     std::deque<std::chrono::steady_clock::time_point> m_reloads;
-};
-
-// A shell whose page calls and events go through a ShellCore: what every toolkit's shell does
-// alike. A toolkit's shell derives from it and implements the Toolkit calls, run() and
-// folder_dialog().
-class CoreShell : public Shell, private Toolkit {
-public:
-    void set_handler(CallHandler handler) final { m_core.set_handler(std::move(handler)); }
-    void emit(std::string_view event, std::string payload_json) final {
-        m_core.emit(event, std::move(payload_json));
-    }
-
-protected:
-    CoreShell() : m_core(*this) {}
-
-    ShellCore m_core;
 };
 
 } // namespace zr::shell

@@ -8,6 +8,7 @@
 #include "shell/shell.h"
 #include "shell/shell_core.h"
 #include "shell/texts.h"
+#include "shell/toolkit_shell.h"
 #include "shell/web_view_gtk.h"
 
 #include <gtk/gtk.h>
@@ -21,7 +22,7 @@ namespace {
 
 using bridge::Answer;
 
-class GtkShell final : public CoreShell {
+class GtkShell final : public ToolkitShell {
 public:
     GtkShell() : m_folder_dialog(m_core) {}
 
@@ -97,7 +98,7 @@ void GtkShell::wake(std::chrono::milliseconds delay) {
 }
 
 Result<void> GtkShell::run(const ApplicationContext& context) {
-    m_core.set_context(context);
+    set_context(context);
     if (!gtk_init_check(nullptr, nullptr))
         return fail(std::string(k_no_display));
     TRY_VOID(create_window());
@@ -223,7 +224,7 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
 void GtkShell::answer_scheme_request(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto answer = m_core.answer_page_request(uri ? uri : "", path ? path : "");
+    auto answer = m_pages.answer(uri ? uri : "", path ? path : "");
 
     GBytesPtr bytes(g_bytes_new(answer.body.data(), answer.body.size()));
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
@@ -303,20 +304,16 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* messag
         webkit_script_message_reply_return_value(pending->reply.get(), value.get());
     });
 
-    // Only the page's own document may call: the view never shows another, and this check
-    // holds even if a navigation slipped through.
-    const char* uri = webkit_web_view_get_uri(shell->m_view);
-    if (uri == nullptr || !is_page_uri(uri)) {
-        respond(Answer::failure(k_page_only));
-        return TRUE;
-    }
     if (!jsc_value_is_string(message)) {
         respond(Answer::failure(k_message_not_text));
         return TRUE;
     }
     GCharPtr text(jsc_value_to_string(message));
+    // A script message does not say which frame sent it: its sender is the view's document
+    // (no other document is ever loaded, hold_to_the_page), and the core hears only the page.
+    const char* sender = webkit_web_view_get_uri(shell->m_view);
     // The WebKit port never acknowledges a batch: its delivery completes by itself (below).
-    shell->m_core.receive(text.get(), std::move(respond));
+    shell->m_core.receive(sender ? sender : "", text.get(), std::move(respond));
     return TRUE;
 }
 

@@ -12,6 +12,7 @@
 #include "shell/shell.h"
 #include "shell/shell_core.h"
 #include "shell/texts.h"
+#include "shell/toolkit_shell.h"
 #include "shell/webview2_options_win32.h"
 
 #include <windows.h>
@@ -83,7 +84,7 @@ std::string three_numbers(const std::string& version) {
 }
 
 // The path of a page URI, still percent-encoded, without its query or fragment. The URI has
-// passed is_page_uri, so the path starts right after the origin; the core decodes it.
+// passed is_page_uri, so the path starts right after the origin; the page server decodes it.
 std::string page_path(std::string_view uri) {
     auto path = uri.substr(k_origin.size());
     return std::string(path.substr(0, path.find_first_of("?#")));
@@ -150,7 +151,7 @@ private:
     bool m_restored{false};
 };
 
-class WebView2Shell final : public CoreShell {
+class WebView2Shell final : public ToolkitShell {
 public:
     FolderDialog& folder_dialog() override { return m_folder_dialog; }
     Result<void> run(const ApplicationContext& context) override;
@@ -246,7 +247,7 @@ Result<void> WebView2Shell::run(const ApplicationContext& context) {
     if (FAILED(joined))
         return fail(std::string(k_com_not_started) + hresult_text(joined));
     Apartment apartment;
-    m_core.set_context(context);
+    set_context(context);
 
     // Before any window: without a runtime the player gets the notice and nothing else.
     CoTaskMemPtr<wchar_t> version;
@@ -659,7 +660,7 @@ void WebView2Shell::answer_resource_request(ICoreWebView2WebResourceRequestedEve
         FAILED(request->get_Uri(wide_uri.put())) || wide_uri.get() == nullptr)
         return;
     std::string uri = from_wide(wide_uri.get());
-    auto answer = m_core.answer_page_request(uri, is_page_uri(uri) ? page_path(uri) : "");
+    auto answer = m_pages.answer(uri, is_page_uri(uri) ? page_path(uri) : "");
 
     // The body is read on another thread after this handler returns: the stream holds its
     // own copy of the bytes.
@@ -730,18 +731,18 @@ void WebView2Shell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
 // --- Calls from the page ------------------------------------------------------------------
 
 void WebView2Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
-    // Only the page's own document may call: the view never shows another, and this check
-    // holds even if a navigation slipped through.
+    // The document that posted it: the core hears only the page's own.
     CoTaskMemPtr<wchar_t> source;
-    if (FAILED(args->get_Source(source.put())) || source.get() == nullptr ||
-        !is_page_uri(from_wide(source.get())))
-        return;
+    const std::string sender = SUCCEEDED(args->get_Source(source.put())) && source.get() != nullptr
+                                   ? from_wide(source.get())
+                                   : std::string();
     // The bridge script posts strings only; anything else has no id to answer and is dropped.
     CoTaskMemPtr<wchar_t> wide_text;
     if (FAILED(args->TryGetWebMessageAsString(wide_text.put())) || wide_text.get() == nullptr)
         return;
     auto reply = m_core.responder([this](const std::string& answer) { post_to_page(answer); });
-    if (m_core.receive(from_wide(wide_text.get()), std::move(reply)) == Received::BatchDelivered &&
+    if (m_core.receive(sender, from_wide(wide_text.get()), std::move(reply)) ==
+            Received::BatchDelivered &&
         !m_unacknowledged.empty()) {
         auto delivered = std::move(m_unacknowledged.front());
         m_unacknowledged.pop_front();

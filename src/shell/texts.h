@@ -66,8 +66,9 @@ inline constexpr std::string_view k_no_name = "the path has no name";
 inline constexpr std::string_view k_no_extension = "the path has no extension";
 inline constexpr std::string_view k_no_such_operation = "no such operation";
 
-// A page message that a toolkit's shell refuses before the core sees it.
+// A call from a document other than the page's, which the core refuses on every toolkit.
 inline constexpr std::string_view k_page_only = "calls are accepted from the installer's page only";
+// A page message that is not text, which the GTK shell refuses before the core sees it.
 inline constexpr std::string_view k_message_not_text = "malformed bridge message: not text";
 
 // The page's web process ended again after the reloads the shell allows it within a period:

@@ -1,6 +1,6 @@
 #include "shell/web_view_gtk.h"
 
-#include "shell/shell_core.h"
+#include "shell/page_server.h"
 
 #include <array>
 #include <vector>

@@ -1,10 +1,7 @@
 // The shell core without a display: a toolkit of plain C++ runs the core's posted jobs on a
 // thread of its own, as an event loop would, and keeps what reached the page and the window.
 
-#include "assets/content_policy.h"
-#include "assets/embedded.h"
 #include "bridge/envelope.h"
-#include "shell/page_bridge.h"
 #include "shell/shell_core.h"
 
 #include <algorithm>
@@ -21,11 +18,18 @@ namespace zr::shell {
 void PrintTo(Recovery recovery, std::ostream* out) {
     *out << (recovery == Recovery::Reload ? "Reload" : "EndRun");
 }
+void PrintTo(Received received, std::ostream* out) {
+    constexpr const char* k_names[] = {"Call", "BatchDelivered", "PageReady", "Refused"};
+    *out << k_names[static_cast<int>(received)];
+}
 
 namespace {
 
 using bridge::Json;
 using namespace std::chrono_literals;
+
+// The document the page's messages come from.
+const std::string k_page = "zr://localhost/index.html";
 
 // Wakes the core on one thread, each wake when due; records page deliveries and window actions.
 class LoopToolkit final : public Toolkit {
@@ -170,7 +174,6 @@ protected:
         context.identity = {"ZarnithRemake-setup", "0.0.1", "dir.orerezivezere.daridedor"};
         context.window.label = "main";
         context.window.maximizable = false;
-        context.assets = assets::embedded_page(); // the fixture page
         toolkit.attach(core);
         core.set_context(context);
         core.set_handler([](bridge::Call& call) {
@@ -185,7 +188,9 @@ protected:
     Json call(const std::string& message) {
         auto before = toolkit.page().size();
         core.post_to_ui_thread(
-            [&, message] { core.receive(message, core.responder(toolkit.answer_recorder())); },
+            [&, message] {
+                core.receive(k_page, message, core.responder(toolkit.answer_recorder()));
+            },
             0ms);
         Json answer;
         EXPECT_TRUE(toolkit.wait_for_page([&](const Json& page) {
@@ -401,7 +406,7 @@ TEST_F(Core, BatchesLostWithTheOldDocumentAreReleasedWhenTheNewOneIsReady) {
     core.post_to_ui_thread(
         [&] {
             toolkit.holding_deliveries = false;
-            core.receive(R"({"ready":true})", core.responder(toolkit.answer_recorder()));
+            core.receive(k_page, R"({"ready":true})", core.responder(toolkit.answer_recorder()));
         },
         0ms);
     // The sender gets past the limit, and its answer follows every event it sent.
@@ -419,37 +424,6 @@ TEST_F(Core, BatchesLostWithTheOldDocumentAreReleasedWhenTheNewOneIsReady) {
     EXPECT_EQ(page.back(), Json::array({"answer", {{"ok", "installed"}}}));
     for (std::size_t i = 0; i < 3 * k_limit; ++i)
         ASSERT_EQ(page[i], Json::array({"event", "tick", std::to_string(i)})) << i;
-}
-
-TEST_F(Core, AnswersThePageRequestsOfItsOwnOriginOnly) {
-    auto script_hash = assets::sha256_source(bridge_script());
-    EXPECT_EQ(core.script_hash(), script_hash);
-    struct Case {
-        std::string uri;
-        std::string path;
-        int status;
-    };
-    const Case cases[] = {
-        {"zr://localhost/", "/", 200},
-        {"zr://localhost/settings", "/settings", 200},
-        {"zr://other/index.html", "/index.html", 404},
-        {"zr://localhost", "", 404},
-        {"zr://localhostile/index.html", "/index.html", 404},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.uri);
-        auto response = core.answer_page_request(c.uri, c.path);
-        EXPECT_EQ(response.status, c.status);
-        if (c.status == 200) {
-            EXPECT_EQ(response.content_type, "text/html");
-            EXPECT_EQ(response.body.find("%ZR_STYLE_NONCE%"), std::string::npos);
-            EXPECT_NE(response.policy.find(script_hash), std::string::npos);
-            EXPECT_NE(response.policy.find("'nonce-"), std::string::npos);
-        } else {
-            EXPECT_EQ(response.body, "no page file for " + c.uri);
-            EXPECT_TRUE(response.policy.empty());
-        }
-    }
 }
 
 TEST_F(Core, RepliesCarryTheCallsIdAndAnAcknowledgementIsNotAnswered) {
@@ -475,7 +449,7 @@ TEST_F(Core, RepliesCarryTheCallsIdAndAnAcknowledgementIsNotAnswered) {
         core.post_to_ui_thread(
             [&] {
                 received.set_value(
-                    core.receive(c.message, core.responder(toolkit.answer_recorder())));
+                    core.receive(k_page, c.message, core.responder(toolkit.answer_recorder())));
             },
             0ms);
         EXPECT_EQ(received.get_future().get(), c.received) << c.message;
@@ -486,6 +460,57 @@ TEST_F(Core, RepliesCarryTheCallsIdAndAnAcknowledgementIsNotAnswered) {
     }
     // Every call was answered once, in order, under its own id; the acknowledgement not at all.
     EXPECT_EQ(toolkit.reply_ids(), expected_ids);
+}
+
+TEST_F(Core, HearsOnlyThePagesOwnDocumentAndAnswersAnyOtherWithTheRefusal) {
+    const Json refused = {{"err", "calls are accepted from the installer's page only"}};
+    struct Case {
+        std::string sender; // the document's URI, as the toolkit reports it
+        std::string message;
+        Received received;
+        Json answer; // none where the message is not answered
+        Json id;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {k_page,                        R"({"id":1,"name":"echo","args":{"a":1}})", Received::Call,    {{"ok", {{"a", 1}}}}, 1},
+        {"zr://localhost/x?y#z",        R"({"id":2,"name":"app.name"})",           Received::Call,    {{"ok", "ZarnithRemake-setup"}}, 2},
+        {"https://example.com/",        R"({"id":3,"name":"echo","args":{}})",     Received::Refused, refused, 3},
+        {"zr://other/index.html",       R"({"id":4,"name":"window.minimize"})",    Received::Refused, refused, 4},
+        {"zr://localhostile/",          R"({"id":5,"name":"event.emit","args":{"event":"e"}})", Received::Refused, refused, 5},
+        {"zr://localhost@example.com/", R"({"id":6,"name":"get_version"})",        Received::Refused, refused, 6},
+        {"zr://localhost",              R"({"id":7,"name":"window.title"})",       Received::Refused, refused, 7},
+        {"about:blank",                 R"(["name"])",                             Received::Refused, refused, nullptr},
+        {"",                            R"({"id":8,"name":"echo","args":{}})",     Received::Refused, refused, 8},
+        {"https://example.com/",        R"({"delivered":true})",                   Received::Refused, nullptr, {}},
+        {"https://example.com/",        R"({"ready":true})",                       Received::Refused, nullptr, {}},
+        {k_page,                        R"({"id":9,"name":"window.title"})",       Received::Call,    {{"ok", "ZarnithRemake"}}, 9},
+    };
+    // clang-format on
+    Json expected_page = Json::array();
+    std::vector<Json> expected_ids;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sender + " " + c.message);
+        std::promise<Received> received;
+        core.post_to_ui_thread(
+            [&] {
+                received.set_value(
+                    core.receive(c.sender, c.message, core.responder(toolkit.answer_recorder())));
+            },
+            0ms);
+        EXPECT_EQ(received.get_future().get(), c.received);
+        if (!c.answer.is_null()) {
+            expected_page.push_back(Json::array({"answer", c.answer}));
+            expected_ids.push_back(c.id);
+        }
+        ASSERT_TRUE(toolkit.wait_for_page(
+            [&](const Json& page) { return page.size() == expected_page.size(); }));
+    }
+    // Each answer once, under its call's id; nothing else reached the page (no event from the
+    // refused emit, no answer to the refused acknowledgement or readiness) or the window.
+    EXPECT_EQ(toolkit.page(), expected_page);
+    EXPECT_EQ(toolkit.reply_ids(), expected_ids);
+    EXPECT_TRUE(toolkit.actions.empty());
 }
 
 // Records the core's wakes and what it hands to the page, and runs nothing by itself: the
@@ -539,38 +564,41 @@ TEST(CoreDelivery, BatchesLostWithTheirDocumentAreReleasedWhenTheNextIsReady) {
     ManualToolkit toolkit;
     ShellCore core(toolkit);
     std::size_t ran = 0;
-    auto send = [&](const std::string& message) {
-        core.receive(message, core.responder([](const std::string&) {}));
+    auto send = [&](const std::string& sender, const std::string& message) {
+        core.receive(sender, message, core.responder([](const std::string&) {}));
     };
     // Each step, and what reached the page after it: a batch as "[names]", an answer as its
     // value. "ack" is the page's acknowledgement, "complete N" the toolkit's own completion of
-    // the Nth batch handed over (counted from 0), as WebKit's comes.
+    // the Nth batch handed over (counted from 0), as WebKit's comes; "ack elsewhere" and
+    // "ready elsewhere" come from a document that is not the page's.
     struct Step {
         std::string action;
         std::vector<std::string> handed;
     };
     // clang-format off
     const Step steps[] = {
-        {"emit a",     {"[a]"}},
-        {"emit b",     {}},           // a is in flight: nothing more goes out
-        {"ack",        {"[b]"}},
-        {"ended",      {}},           // the page's process ends with b in flight
-        {"emit c",     {}},
-        {"answer 1",   {}},           // held with the events before it, no document to take them
-        {"ack",        {}},           // the old document's, sent before it ended: b ran
-        {"emit d",     {}},
-        {"ready",      {"[c]", "1", "[d]"}}, // the new document takes what waited, in order
-        {"emit e",     {}},           // c and d are in flight with the new document
-        {"ended",      {}},           // which ends before it has run them
-        {"ready",      {"[e]"}},
-        {"complete 2", {}},           // c's completion, late: released with its document
-        {"emit f",     {}},           // e still in flight
-        {"ready",      {"[f]"}},      // a document that loaded anew by itself: e went with the old one
-        {"ack",        {}},           // f ran
-        {"ack",        {}},           // nothing in flight: changes nothing
-        {"emit g",     {"[g]"}},
-        {"complete 6", {}},           // g's own completion releases it
-        {"emit h",     {"[h]"}},
+        {"emit a",          {"[a]"}},
+        {"emit b",          {}},           // a is in flight: nothing more goes out
+        {"ack elsewhere",   {}},           // from another document: releases nothing
+        {"ack",             {"[b]"}},
+        {"ended",           {}},           // the page's process ends with b in flight
+        {"emit c",          {}},
+        {"answer 1",        {}},           // held with the events before it, no document to take them
+        {"ack",             {}},           // the old document's, sent before it ended: b ran
+        {"emit d",          {}},
+        {"ready elsewhere", {}},           // from another document: resumes nothing
+        {"ready",           {"[c]", "1", "[d]"}}, // the new document takes what waited, in order
+        {"emit e",          {}},           // c and d are in flight with the new document
+        {"ended",           {}},           // which ends before it has run them
+        {"ready",           {"[e]"}},
+        {"complete 2",      {}},           // c's completion, late: released with its document
+        {"emit f",          {}},           // e still in flight
+        {"ready",           {"[f]"}},      // a document that loaded anew by itself: e went with the old one
+        {"ack",             {}},           // f ran
+        {"ack",             {}},           // nothing in flight: changes nothing
+        {"emit g",          {"[g]"}},
+        {"complete 6",      {}},           // g's own completion releases it
+        {"emit h",          {"[h]"}},
     };
     // clang-format on
     for (const auto& step : steps) {
@@ -586,9 +614,9 @@ TEST(CoreDelivery, BatchesLostWithTheirDocumentAreReleasedWhenTheNextIsReady) {
                 toolkit.handed.push_back(Json::parse(text).at("ok").dump());
             })(bridge::Answer::success(std::stoi(what)));
         } else if (verb == "ack") {
-            send(R"({"delivered":true})");
+            send(what == "elsewhere" ? "https://example.com/" : k_page, R"({"delivered":true})");
         } else if (verb == "ready") {
-            send(R"({"ready":true})");
+            send(what == "elsewhere" ? "https://example.com/" : k_page, R"({"ready":true})");
         } else if (verb == "ended") {
             EXPECT_EQ(core.page_process_ended(), Recovery::Reload);
         } else if (verb == "complete") {
@@ -662,31 +690,6 @@ TEST(CoreQueue, RunsJobsByDueTimeThenInPostingOrderWithOneWakeEach) {
     // A wake with nothing left runs nothing.
     core.run_due_job();
     EXPECT_EQ(ran.size(), std::size(cases));
-}
-
-TEST(CoreResponseHeaders, NameTheTypeAndForbidSniffingAndCachingAndPolicyOnlyDocuments) {
-    using Headers = std::vector<std::pair<std::string, std::string>>;
-    struct Case {
-        PageResponse response;
-        Headers headers;
-    };
-    const Case cases[] = {
-        {{200, "text/html", "<p>", "default-src 'self'"},
-         {{"Content-Type", "text/html"},
-          {"X-Content-Type-Options", "nosniff"},
-          {"Cache-Control", "no-store"},
-          {"Content-Security-Policy", "default-src 'self'"}}},
-        {{200, "text/css", "p{}", ""},
-         {{"Content-Type", "text/css"},
-          {"X-Content-Type-Options", "nosniff"},
-          {"Cache-Control", "no-store"}}},
-        {{404, "text/plain", "no page file for zr://other/", ""},
-         {{"Content-Type", "text/plain"},
-          {"X-Content-Type-Options", "nosniff"},
-          {"Cache-Control", "no-store"}}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(response_headers(c.response), c.headers) << c.response.content_type;
 }
 
 } // namespace

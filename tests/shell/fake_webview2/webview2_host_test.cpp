@@ -406,22 +406,26 @@ TEST(Webview2Host, CarriesCallsAnswersAndEventBatchesInOrder) {
         // An event, then the answer of the call that sent it.
         call(3, "event.emit", {{"event", "probe"}, {"payload", {{"n", 1}}}}),
         action("wait_posted", {{"count", 4}}),
-        // The batch is not acknowledged yet: nothing more may come, not even an answer.
+        // The batch is not acknowledged yet: nothing more may come, not even an answer, nor
+        // after an acknowledgement from another origin.
         call(4, "event.emit", {{"event", "probe"}, {"payload", {{"n", 2}}}}),
+        action("message", {{"source", "https://example.com/"}, {"text", delivered}}),
         action("settle"),
         action("mark", {{"name", "held"}}),
         action("message", {{"text", delivered}}),
         action("wait_posted", {{"count", 6}}),
         action("message", {{"text", delivered}}),
-        // A call from another origin, and a message that is not a string, are dropped.
+        // A call from another origin is refused under its id; a message that is not a string
+        // is dropped.
         action("message", {{"source", "https://example.com/"},
                            {"text", Json{{"id", 5}, {"name", "app.name"}, {"args", {}}}.dump()}}),
         action("message", {{"json", {{"id", 6}, {"name", "app.name"}, {"args", {}}}}}),
+        action("wait_posted", {{"count", 7}}),
         action("settle"),
         action("mark", {{"name", "dropped"}}),
         // A call of the page's own after them is answered again.
         call(7, "app.name"),
-        action("wait_posted", {{"count", 7}}),
+        action("wait_posted", {{"count", 8}}),
         action("close"),
     };
     const auto [code, record] = play(script);
@@ -440,6 +444,7 @@ TEST(Webview2Host, CarriesCallsAnswersAndEventBatchesInOrder) {
         {{"id", 3}, {"ok", nullptr}},
         {{"events", probe2}},
         {{"id", 4}, {"ok", nullptr}},
+        {{"id", 5}, {"err", "calls are accepted from the installer's page only"}},
         {{"id", 7}, {"ok", "ZarnithRemake-setup"}},
     };
     ASSERT_EQ(posted.size(), expected.size()) << Json(posted).dump();
@@ -448,7 +453,7 @@ TEST(Webview2Host, CarriesCallsAnswersAndEventBatchesInOrder) {
     const auto marks = events(record, "mark");
     ASSERT_EQ(marks.size(), 2u);
     EXPECT_EQ(marks[0].value("posted", -1), 4); // held until the acknowledgement
-    EXPECT_EQ(marks[1].value("posted", -1), 6); // neither dropped message was answered
+    EXPECT_EQ(marks[1].value("posted", -1), 7); // the refusal alone: no answer to the other
     EXPECT_TRUE(events(record, "execute_script").empty());
 }
 
