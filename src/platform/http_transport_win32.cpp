@@ -386,10 +386,11 @@ namespace {
 // Whether the server's certificate chains to a root of the session's CA file; true when the
 // session has none (the system store has decided) or the request is plain http.
 //
-// The chain is built with the pinned store beside the system's; its root must be one of the
-// pinned certificates and the chain may have no fault but an untrusted root (the pinned CA is
-// in no system store). WinHTTP's own check was told to let an unknown CA through, so this is
-// the only trust test.
+// The chain is built from the certificates the server sent (an intermediate, say; the server
+// certificate's own store holds them) and the pinned ones, beside the system's stores; its root
+// must be one of the pinned certificates and the chain may have no fault but an untrusted root
+// (the pinned CA is in no system store). WinHTTP's own check was told to let an unknown CA
+// through, so this is the only trust test.
 bool chains_to_pinned_ca(const HttpRequest::State& state) {
     HCERTSTORE pinned = state.session->pinned.get();
     if (!state.secure || pinned == nullptr)
@@ -401,11 +402,17 @@ bool chains_to_pinned_ca(const HttpRequest::State& state) {
         return false;
     const Owned<const CERT_CONTEXT, CertFreeCertificateContext> server(raw);
 
+    const Owned<void, close_store> candidates(
+        CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+    if (!candidates || !CertAddStoreToCollection(candidates.get(), pinned, 0, 0) ||
+        (server->hCertStore != nullptr &&
+         !CertAddStoreToCollection(candidates.get(), server->hCertStore, 0, 0)))
+        return false;
     CERT_CHAIN_PARA para{};
     para.cbSize = sizeof para;
     const CERT_CHAIN_CONTEXT* raw_chain = nullptr;
-    if (!CertGetCertificateChain(nullptr, server.get(), nullptr, pinned, &para, 0, nullptr,
-                                 &raw_chain) ||
+    if (!CertGetCertificateChain(nullptr, server.get(), nullptr, candidates.get(), &para, 0,
+                                 nullptr, &raw_chain) ||
         raw_chain == nullptr)
         return false;
     const Owned<const CERT_CHAIN_CONTEXT, CertFreeCertificateChain> chain(raw_chain);

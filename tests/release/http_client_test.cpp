@@ -423,6 +423,13 @@ protected:
         return Mirror(m_folder.path(), {"--cert", (own / "server.pem").string(), "--key",
                                         (own / "server.key").string()});
     }
+    // A mirror whose certificate comes from the intermediate CA under `which`'s CA, and which
+    // sends that intermediate with it.
+    Mirror secure_through_intermediate(const char* which) {
+        const fs::path pki = test::test_pki(which);
+        return Mirror(m_folder.path(), {"--cert", (pki / "chained.pem").string(), "--key",
+                                        (pki / "chained.key").string()});
+    }
     static std::string via_localhost(const Mirror& mirror) {
         return test::via_localhost(file_of(mirror));
     }
@@ -444,6 +451,26 @@ TEST_F(HttpsTrust, AnotherCaIsRefused) {
     Mirror mirror = secure();
     const std::string address = via_localhost(mirror);
     const Fetched fetched = fetch(address, pinned("other"));
+    ASSERT_FALSE(fetched.result);
+    EXPECT_EQ(fetched.result.error().text, "error sending request for url (" + address + ")");
+    EXPECT_TRUE(fetched.body.empty());
+}
+
+// The CA file holds the root only; the server sends the intermediate that links its certificate
+// to it, as servers do.
+TEST_F(HttpsTrust, AnIntermediateTheServerSendsLinksToTheCaFile) {
+    Mirror mirror = secure_through_intermediate("own");
+    const Fetched fetched = fetch(via_localhost(mirror), pinned("own"));
+    ASSERT_TRUE(fetched.result) << fetched.result.error().text;
+    EXPECT_EQ(fetched.body, m_content);
+}
+
+// The other CA's intermediate bears the same names as ours (its issuer is named like the root
+// in the CA file), but no signature links it to that root.
+TEST_F(HttpsTrust, AnIntermediateUnderAnotherCaIsRefused) {
+    Mirror mirror = secure_through_intermediate("other");
+    const std::string address = via_localhost(mirror);
+    const Fetched fetched = fetch(address, pinned("own"));
     ASSERT_FALSE(fetched.result);
     EXPECT_EQ(fetched.result.error().text, "error sending request for url (" + address + ")");
     EXPECT_TRUE(fetched.body.empty());
