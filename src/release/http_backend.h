@@ -49,8 +49,9 @@ enum class Next {
 
 // One request of a redirect chain as the client sees it. A backend calls it in order: sending,
 // head_bytes and head for each head, piece for each piece of the body, ended at its end; it
-// stops at the first false or Next::Stop. Whatever the backend does not report (its library
-// failed, a time-out passed) makes the request fail at the step it had reached.
+// stops at the first false or Next::Stop. A tunnel the proxy refused is told instead of all that.
+// Whatever the backend does not report (its library failed, a time-out passed) makes the request
+// fail at the step it had reached.
 class Exchange {
 public:
     Exchange(const Exchange&) = delete;
@@ -72,6 +73,9 @@ public:
     bool piece(std::span<const std::uint8_t> bytes);
     // The library has received the body to its end.
     void ended();
+    // The proxy answered the tunnel's CONNECT with `status`, outside 2xx, so the request never
+    // reached the server: it fails as the proxy's answer to a plain request would.
+    void tunnel_refused(long status);
 
 private:
     friend class release::HttpClient;

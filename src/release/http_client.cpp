@@ -109,6 +109,10 @@ void Exchange::ended() {
         m_outcome = Received{};
 }
 
+void Exchange::tunnel_refused(long status) {
+    fail(HttpFailure::Kind::Status, status_text(status));
+}
+
 Exchange::Outcome Exchange::outcome() {
     if (m_outcome)
         return std::move(*m_outcome);

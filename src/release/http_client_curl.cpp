@@ -175,8 +175,16 @@ bool run_transfer(CURLM* multi, Transfer& transfer, const std::string& address) 
 
 void CurlBackend::request(const std::string& address, http::Exchange& exchange) {
     Transfer transfer{.easy = m_easy.get(), .exchange = &exchange, .head = {}, .head_done = false};
-    if (run_transfer(m_multi.get(), transfer, address))
+    if (run_transfer(m_multi.get(), transfer, address)) {
         exchange.ended();
+        return;
+    }
+    // The CONNECT's answer never reaches the head callback (CURLOPT_SUPPRESS_CONNECT_HEADERS);
+    // libcurl keeps its status, 0 when there was no tunnel.
+    long tunnel = 0;
+    if (curl_easy_getinfo(transfer.easy, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK &&
+        tunnel != 0 && (tunnel < 200 || tunnel > 299))
+        exchange.tunnel_refused(tunnel);
 }
 
 } // namespace

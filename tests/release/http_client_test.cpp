@@ -412,6 +412,40 @@ TEST_F(HttpClientTest, NoTransferCodingButChunked) {
     }
 }
 
+#ifndef _WIN32
+// Behind a proxy that wants a password, a plain request and a tunnel for https are refused with
+// the same status, and the player reads the same text for both: the proxy's refusal of the
+// tunnel is no failure to reach the mirror. No mirror is needed, since nothing gets past the
+// proxy.
+//
+// Not under Wine: its WinHttpOpen takes WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY for no proxy at
+// all, whatever the environment, the WinHTTP settings, the user's proxy or a PAC address say;
+// and through a proxy it has been given otherwise, it reads the answer to CONNECT without
+// looking at its status and fails the TLS handshake that follows (12157).
+TEST_F(HttpClientTest, AProxyThatWantsAPasswordIsNamedAlikeForHttpAndHttps) {
+    const test::PasswordProxy proxy;
+    const std::string port = std::to_string(test::closed_port());
+    const struct {
+        std::string address;
+        std::string request_line; // what the proxy is asked
+    } cases[] = {
+        {"http://127.0.0.1:" + port + "/dl/file",
+         "GET http://127.0.0.1:" + port + "/dl/file HTTP/1.1"},
+        {"https://localhost:" + port + "/dl/file", "CONNECT localhost:" + port + " HTTP/1.1"},
+    };
+    for (const auto& [address, request_line] : cases) {
+        SCOPED_TRACE(address);
+        const Fetched fetched = fetch(address, with_read_timeout(20'000ms));
+        ASSERT_FALSE(fetched.result);
+        EXPECT_EQ(fetched.result.error().kind, HttpFailure::Kind::Status);
+        EXPECT_EQ(fetched.result.error().text, "HTTP 407 Proxy Authentication Required");
+        const std::vector<std::string> lines = proxy.request_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), request_line);
+    }
+}
+#endif
+
 // An HTTPS mirror with a certificate for 127.0.0.1 and localhost from the tests' own CA, asked
 // for through `localhost` (the name both clients can check). Each trust case is a test of its
 // own, so that each runs in a process of its own: a TLS connection verified once may be reused
