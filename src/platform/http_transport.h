@@ -92,9 +92,15 @@ public:
     // Waits for the response's head until `deadline` as a whole, however it trickles in; past
     // it the request is ended and the answer is the system's time-out. Over https in a session
     // with a check of its own, the check judges the server before any byte of the response is
-    // read; a server it refuses (or one not met through TLS) ends the request with
-    // ERROR_WINHTTP_SECURE_INVALID_CA.
+    // read (where no TLS session is up yet, once the head is in and before it is used); a
+    // server it refuses ends the request with ERROR_WINHTTP_SECURE_INVALID_CA.
     OsResult<void> receive_head(std::chrono::steady_clock::time_point deadline);
+
+    // Over https, whether the head received is a proxy's refusal of the tunnel rather than the
+    // server's answer: the system hands a proxy's answer to CONNECT on as the response's head,
+    // with no TLS session behind it. Of such a response only the status is to be used. False
+    // over http.
+    bool tunnel_refused() const;
 
     // The final head's status code.
     OsResult<long> status() const;
@@ -116,7 +122,9 @@ public:
     // ended. The wait for the piece and the piece itself take at most the read time-out,
     // however the system's own reads trickle (a chunk's size line sent byte by byte); past it
     // the request is ended and the answer is the system's time-out. A body cut short by the
-    // server ends like a complete one: compare with the stated length.
+    // server ends like a complete one: compare with the stated length. Over https in a session
+    // with a check of its own, a head with no TLS session behind it has no body to read
+    // (ERROR_WINHTTP_INCORRECT_HANDLE_STATE): the check never judged a server.
     OsResult<std::size_t> read(std::span<std::uint8_t> into);
 
     struct State; // the system's handles; defined in the unit

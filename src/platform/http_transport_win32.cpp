@@ -150,6 +150,8 @@ struct HttpRequest::State {
     std::shared_ptr<AsyncCall> call = std::make_shared<AsyncCall>();
     std::wstring host;
     bool secure{};
+    // The head came over https with no TLS session behind it: a proxy's answer to CONNECT.
+    bool proxy_answered{};
 
     State() = default;
     State(const State&) = delete;
@@ -323,7 +325,8 @@ OsResult<void> HttpRequest::send() {
 
 namespace {
 
-// The certificate the server of an https request presented; none before the TLS session is up.
+// The certificate the server of an https request presented; none before the TLS session is up,
+// and none at all when a proxy refused the tunnel.
 Owned<const CERT_CONTEXT, CertFreeCertificateContext> server_certificate(HINTERNET request) {
     const CERT_CONTEXT* certificate = nullptr;
     DWORD size = sizeof certificate;
@@ -341,12 +344,19 @@ bool admitted(const HttpRequest::State& state, const CERT_CONTEXT* certificate) 
 
 OsResult<void> HttpRequest::receive_head(Clock::time_point deadline) {
     State& state = *m_state;
-    // The session's check decides before any byte of the response is read.
-    if (state.secure && state.session->check) {
-        const auto certificate = server_certificate(state.request);
-        if (!certificate || !admitted(state, certificate.get())) {
-            state.close();
-            return os_fail(ERROR_WINHTTP_SECURE_INVALID_CA);
+    const auto refuse = [&] {
+        state.close();
+        return os_fail(ERROR_WINHTTP_SECURE_INVALID_CA);
+    };
+    // The session's check decides before any byte of the response is read, once the TLS
+    // session is up. A request whose CONNECT the proxy refused never has one; its head is
+    // judged when it is in, before it is used.
+    bool judged = !state.secure || !state.session->check;
+    if (!judged) {
+        if (const auto certificate = server_certificate(state.request)) {
+            if (!admitted(state, certificate.get()))
+                return refuse();
+            judged = true;
         }
     }
     // Then the end of the send, which may be reading the head already.
@@ -357,7 +367,19 @@ OsResult<void> HttpRequest::receive_head(Clock::time_point deadline) {
         state.await([&] { return WinHttpReceiveResponse(state.request, nullptr); }, deadline);
     if (!received)
         return tl::unexpected(received.error());
+    if (!judged) {
+        if (const auto certificate = server_certificate(state.request)) {
+            if (!admitted(state, certificate.get()))
+                return refuse();
+        } else {
+            state.proxy_answered = true;
+        }
+    }
     return {};
+}
+
+bool HttpRequest::tunnel_refused() const {
+    return m_state->secure && (m_state->proxy_answered || !server_certificate(m_state->request));
 }
 
 OsResult<long> HttpRequest::status() const {
@@ -442,6 +464,9 @@ bool HttpRequest::head_intact() const {
 }
 
 OsResult<std::size_t> HttpRequest::read(std::span<std::uint8_t> into) {
+    // The body of a proxy's answer to CONNECT is not the server's: it is never handed on.
+    if (m_state->proxy_answered)
+        return os_fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
     // First what has come, then a read of no more than that: a read of the whole piece would
     // wait until it is full (Wine's does), so a slow body would reach the caller, and its
     // progress the page, only once per piece size. Under Wine this costs a hand-over to

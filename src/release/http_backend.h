@@ -74,8 +74,9 @@ public:
     bool piece(std::span<const std::uint8_t> bytes);
     // The library has received the body to its end.
     void ended();
-    // The proxy answered the tunnel's CONNECT with `status`, outside 2xx, so the request never
-    // reached the server: it fails as the proxy's answer to a plain request would.
+    // The proxy answered the tunnel's CONNECT with `status`, so the request never reached the
+    // server: outside 2xx it fails as the proxy's answer to a plain request would; a 2xx
+    // answer opened the tunnel, and what failed after it is no response.
     void tunnel_refused(long status);
 
 private:

@@ -110,7 +110,8 @@ void Referee::ended() {
 }
 
 void Referee::tunnel_refused(long status) {
-    fail(HttpFailure::Kind::Status, status_text(status));
+    if (head_kind(status, false) != HeadKind::Success)
+        fail(HttpFailure::Kind::Status, status_text(status));
 }
 
 Referee::Outcome Referee::outcome() {

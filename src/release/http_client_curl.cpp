@@ -183,7 +183,7 @@ void CurlBackend::request(const std::string& address, http::Referee& referee) {
     // libcurl keeps its status, 0 when there was no tunnel.
     long tunnel = 0;
     if (curl_easy_getinfo(transfer.easy, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK &&
-        tunnel != 0 && (tunnel < 200 || tunnel > 299))
+        tunnel != 0)
         referee.tunnel_refused(tunnel);
 }
 

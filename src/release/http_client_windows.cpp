@@ -66,9 +66,18 @@ void WinHttpBackend::request(const std::string& address, http::Referee& referee)
     if (!request->receive_head(*referee.deadline()) || !referee.head_bytes(request->head_size()))
         return;
     const auto head = head_of(*request);
+    if (!head)
+        return;
+    // The system hands a proxy's refusal of the tunnel on as the response's head; only a head
+    // that opens no body can be one.
+    if (http::head_kind(head->status, false) != http::HeadKind::Success &&
+        request->tunnel_refused()) {
+        referee.tunnel_refused(head->status);
+        return;
+    }
     // The system hands on an interim head as the response's and cannot read past it (Wine's
     // does so with 103): only a head that takes the body goes on.
-    if (!head || referee.head(*head) != http::Next::Body)
+    if (referee.head(*head) != http::Next::Body)
         return;
 
     std::vector<std::uint8_t> buffer(k_piece_size);

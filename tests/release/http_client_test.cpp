@@ -510,6 +510,19 @@ TEST_F(HttpsTrust, AnIntermediateUnderAnotherCaIsRefused) {
     EXPECT_TRUE(fetched.body.empty());
 }
 
+// A status that comes over the TLS session is the server's: it fails as itself, and is not
+// taken for a proxy's refusal of a tunnel (see AProxyThatWantsAPassword...).
+TEST_F(HttpsTrust, AServersStatusOverTlsIsItsOwn) {
+    const fs::path own = test::test_pki("own");
+    Mirror mirror(m_folder.path(),
+                  {"--cert", (own / "server.pem").string(), "--key", (own / "server.key").string(),
+                   "--fault", "/dl/file=status:404"});
+    const Fetched fetched = fetch(via_localhost(mirror), pinned("own"));
+    ASSERT_FALSE(fetched.result);
+    EXPECT_EQ(fetched.result.error().kind, HttpFailure::Kind::Status);
+    EXPECT_EQ(fetched.result.error().text, "HTTP 404 Not Found");
+}
+
 TEST_F(HttpsTrust, WithoutTheCaFileTheSystemStoreDecides) {
     Mirror mirror = secure();
     const std::string address = via_localhost(mirror);
