@@ -510,17 +510,23 @@ TEST_F(HttpsTrust, AnIntermediateUnderAnotherCaIsRefused) {
     EXPECT_TRUE(fetched.body.empty());
 }
 
-// A status that comes over the TLS session is the server's: it fails as itself, and is not
-// taken for a proxy's refusal of a tunnel (see AProxyThatWantsAPassword...).
-TEST_F(HttpsTrust, AServersStatusOverTlsIsItsOwn) {
+// A head that comes over the TLS session is the server's, whatever its status: a redirect is
+// followed and an error status fails as itself. Neither is taken for a proxy's refusal of a
+// tunnel (see AProxyThatWantsAPassword...), which would fail with "HTTP 302 Found".
+TEST_F(HttpsTrust, AServersHeadsOverTlsAreItsOwn) {
     const fs::path own = test::test_pki("own");
+    test::write_text(m_folder.path() / "dl" / "missing", "");
     Mirror mirror(m_folder.path(),
                   {"--cert", (own / "server.pem").string(), "--key", (own / "server.key").string(),
-                   "--fault", "/dl/file=status:404"});
-    const Fetched fetched = fetch(via_localhost(mirror), pinned("own"));
-    ASSERT_FALSE(fetched.result);
-    EXPECT_EQ(fetched.result.error().kind, HttpFailure::Kind::Status);
-    EXPECT_EQ(fetched.result.error().text, "HTTP 404 Not Found");
+                   "--fault", "/dl/file=redirect:1", "--fault", "/dl/missing=status:404"});
+    const Fetched redirected = fetch(via_localhost(mirror), pinned("own"));
+    ASSERT_TRUE(redirected.result) << redirected.result.error().text;
+    EXPECT_EQ(redirected.body, m_content);
+    const Fetched missing =
+        fetch(file_address(test::via_localhost(mirror.base()), "missing"), pinned("own"));
+    ASSERT_FALSE(missing.result);
+    EXPECT_EQ(missing.result.error().kind, HttpFailure::Kind::Status);
+    EXPECT_EQ(missing.result.error().text, "HTTP 404 Not Found");
 }
 
 TEST_F(HttpsTrust, WithoutTheCaFileTheSystemStoreDecides) {
