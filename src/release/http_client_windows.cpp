@@ -62,7 +62,7 @@ void WinHttpBackend::request(const std::string& address, http::Referee& referee)
     // time-out covers what comes before.
     referee.sending();
     // The whole head (every line of it, and of this hop's interim heads) must end by the
-    // chain's deadline. A certificate that does not chain to the pinned CA fails it too.
+    // chain's deadline. A server the session's check refuses fails it too.
     if (!request->receive_head(*referee.deadline()) || !referee.head_bytes(request->head_size()))
         return;
     const auto head = head_of(*request);
