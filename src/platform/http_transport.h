@@ -3,7 +3,8 @@
 // The system's HTTP(S) stack, for a client that keeps the rules itself: it moves one GET at a
 // time and says how each step ended, and the caller decides what that means and names every
 // failure. Built on Windows only (WinHTTP: the system's TLS, certificate store and proxy
-// settings); elsewhere the HTTP client uses libcurl directly.
+// settings); elsewhere the HTTP client uses libcurl directly. Which servers to trust beyond
+// the system's word is the caller's too (TlsServerCheck).
 //
 // Nothing is followed or decoded here: redirects, an interim head the system hands on as the
 // response's head (Wine's does so with 103), transfer codings and stated lengths all reach the
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,36 +26,32 @@
 
 namespace zr::platform {
 
-struct HttpSessionSettings {
+// What a session holds its requests to. The client chooses every value.
+struct HttpLimits {
     // A connection (TLS included) must be open within this.
-    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds connect_timeout;
     // Each arrival of a body's bytes, and the sending of a request, must come within this.
-    std::chrono::milliseconds read_timeout{30'000};
-    // A PEM file whose certificates are the only trusted roots; empty: the system store.
-    std::string ca_file;
+    std::chrono::milliseconds read_timeout;
     // The most bytes a response's heads may take, line breaks included.
-    std::size_t head_cap{};
+    std::size_t head_cap;
 };
 
-// Why a session could not be opened.
-struct HttpSessionFailure {
-    enum class Cause {
-        System,         // the system refused: `code` says why
-        UnreadableFile, // the CA file cannot be read
-        NoCertificate,  // the CA file holds no certificate
-    };
-    Cause cause{};
-    int code{}; // the system's error code, for Cause::System
-};
+struct TlsServer; // tls_server_win32.h
+
+// A session's own judgement of TLS servers, beside the system's: true lets the request go on.
+// A session with one has the system let a certificate from an unknown root through, so that
+// this alone decides on the root (pinned_roots.h judges by a CA file's roots).
+using TlsServerCheck = std::function<bool(const TlsServer&)>;
 
 class HttpRequest;
 
-// One set of connection settings; requests made from it share them. Not thread-safe.
+// One set of limits and checks; requests made from it share them. Not thread-safe.
 class HttpSession {
 public:
-    // Opens a session with `settings`: no User-Agent, the system's proxy settings, no cookies
-    // kept, no redirects followed, nothing decompressed.
-    static tl::expected<HttpSession, HttpSessionFailure> open(const HttpSessionSettings& settings);
+    // Opens a session held to `limits` whose https servers are judged by the system and, when
+    // given, by `check`: no User-Agent, the system's proxy settings, no cookies kept, no
+    // redirects followed, nothing decompressed.
+    static OsResult<HttpSession> open(const HttpLimits& limits, TlsServerCheck check = {});
 
     HttpSession(HttpSession&&) noexcept;
     HttpSession& operator=(HttpSession&&) noexcept;
@@ -92,11 +90,17 @@ public:
     OsResult<void> send();
 
     // Waits for the response's head until `deadline` as a whole, however it trickles in; past
-    // it the request is ended and the answer is the system's time-out. Over https with a CA
-    // file, the server's certificate must first chain to a root of that file, its name and use
-    // checked as the system does for TLS servers; otherwise the request is ended before any
-    // byte of the response is read and the answer is ERROR_WINHTTP_SECURE_INVALID_CA.
+    // it the request is ended and the answer is the system's time-out. Over https in a session
+    // with a check of its own, the check judges the server before any byte of the response is
+    // read (where no TLS session is up yet, once the head is in and before it is used); a
+    // server it refuses ends the request with ERROR_WINHTTP_SECURE_INVALID_CA.
     OsResult<void> receive_head(std::chrono::steady_clock::time_point deadline);
+
+    // Over https, whether the head received is a proxy's refusal of the tunnel rather than the
+    // server's answer: the system hands a proxy's answer to CONNECT on as the response's head,
+    // with no TLS session behind it. Of such a response only the status is to be used. False
+    // over http.
+    bool tunnel_refused() const;
 
     // The final head's status code.
     OsResult<long> status() const;
@@ -118,7 +122,9 @@ public:
     // ended. The wait for the piece and the piece itself take at most the read time-out,
     // however the system's own reads trickle (a chunk's size line sent byte by byte); past it
     // the request is ended and the answer is the system's time-out. A body cut short by the
-    // server ends like a complete one: compare with the stated length.
+    // server ends like a complete one: compare with the stated length. Over https in a session
+    // with a check of its own, a head with no TLS session behind it has no body to read
+    // (ERROR_WINHTTP_INCORRECT_HANDLE_STATE): the check never judged a server.
     OsResult<std::size_t> read(std::span<std::uint8_t> into);
 
     struct State; // the system's handles; defined in the unit

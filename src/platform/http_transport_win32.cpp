@@ -1,19 +1,16 @@
 #include "base/deleter.h"
 #include "platform/http_transport.h"
 #include "platform/text_win32.h"
+#include "platform/tls_server_win32.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <mutex>
-#include <sstream>
 #include <utility>
 #include <vector>
-#include <wincrypt.h>
 #include <winhttp.h>
 
 namespace zr::platform {
@@ -33,52 +30,8 @@ struct InternetHandle {
     }
 };
 
-void close_store(void* store) {
-    CertCloseStore(static_cast<HCERTSTORE>(store), 0);
-}
-
 OsError last_error() {
     return OsError{static_cast<int>(GetLastError())};
-}
-
-// A PEM file's certificates in a store of their own, for pinning.
-tl::expected<HCERTSTORE, HttpSessionFailure> load_ca_file(const std::string& path) {
-    using Cause = HttpSessionFailure::Cause;
-    std::ifstream in(std::filesystem::path(win32::to_wide(path)), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in)
-        return tl::unexpected(HttpSessionFailure{.cause = Cause::UnreadableFile, .code = 0});
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    if (store == nullptr)
-        return tl::unexpected(
-            HttpSessionFailure{.cause = Cause::System, .code = last_error().code});
-    const std::string pem = text.str();
-    int added = 0;
-    constexpr std::string_view k_begin = "-----BEGIN CERTIFICATE-----";
-    constexpr std::string_view k_end = "-----END CERTIFICATE-----";
-    for (auto begin = pem.find(k_begin); begin != std::string::npos;
-         begin = pem.find(k_begin, begin + 1)) {
-        const auto end = pem.find(k_end, begin);
-        if (end == std::string::npos)
-            break;
-        const std::string block = pem.substr(begin, end + k_end.size() - begin);
-        DWORD size = 0;
-        if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
-                                  CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr))
-            continue;
-        std::vector<BYTE> der(size);
-        if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
-                                 CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr) &&
-            CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
-                                             CERT_STORE_ADD_ALWAYS, nullptr))
-            ++added;
-    }
-    if (added == 0) {
-        CertCloseStore(store, 0);
-        return tl::unexpected(HttpSessionFailure{.cause = Cause::NoCertificate, .code = 0});
-    }
-    return store;
 }
 
 // An address split for WinHTTP.
@@ -126,16 +79,16 @@ bool set_timeout(HINTERNET handle, DWORD option, std::chrono::milliseconds value
     return WinHttpSetOption(handle, option, &ms, sizeof ms);
 }
 
-// What the asynchronous calls of one request report, shared by its owner and WinHTTP's
-// callback, which finds it through the request handle's context.
+// The asynchronous call in flight on one request, as WinHTTP's callback reports it: shared by
+// the request's owner and the callback, which finds it through the request handle's context.
 //
 // A call in flight is ended by closing the handle, but WinHTTP may go on with it for as long
 // as the server keeps sending (Wine's reads of a head that trickles in end only when the
-// server stops), so the owner does not wait for that: the exchange keeps itself alive until
-// the handle's closing notice, the last callback WinHTTP makes for the handle. A call left
-// this way is given no memory but the exchange's own (a body read fills `piece`, never the
+// server stops), so the owner does not wait for that: the call's state keeps itself alive
+// until the handle's closing notice, the last callback WinHTTP makes for the handle. A call
+// left this way is given no memory but its state's own (a body read fills `piece`, never the
 // caller's buffer), so nothing a late call writes or a late callback touches is gone.
-struct Exchange {
+struct AsyncCall {
     std::mutex mutex;
     std::condition_variable changed;
     bool sent{};      // the request has gone out (its send may still be reading the head)
@@ -143,84 +96,85 @@ struct Exchange {
     DWORD error{};    // how: 0, or the system's error
     DWORD bytes{};    // what it answered: the bytes available or read
     std::vector<std::uint8_t> piece; // what WinHttpReadData fills; copied out once it is done
-    std::shared_ptr<Exchange> self;  // set while the handle is open; let go at its closing
+    std::shared_ptr<AsyncCall> self; // set while the handle is open; let go at its closing
 };
 
 void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
-    auto* exchange = reinterpret_cast<Exchange*>(context);
-    if (exchange == nullptr)
+    auto* call = reinterpret_cast<AsyncCall*>(context);
+    if (call == nullptr)
         return;
-    std::shared_ptr<Exchange> last_share;
-    std::unique_lock lock(exchange->mutex);
+    std::shared_ptr<AsyncCall> last_share;
+    std::unique_lock lock(call->mutex);
     switch (status) {
     case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
-        exchange->sent = true;
-        exchange->changed.notify_all();
+        call->sent = true;
+        call->changed.notify_all();
         return;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-        exchange->sent = true;
+        call->sent = true;
         break;
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
         break;
     case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-        exchange->bytes = *static_cast<const DWORD*>(info);
+        call->bytes = *static_cast<const DWORD*>(info);
         break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-        exchange->bytes = length;
+        call->bytes = length;
         break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-        exchange->error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+        call->error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
         break;
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-        // The exchange may end with this share, after its lock is let go.
-        last_share = std::move(exchange->self);
+        // The call's state may end with this share, after its lock is let go.
+        last_share = std::move(call->self);
         return;
     default:
         return;
     }
-    exchange->completed = true;
-    exchange->changed.notify_all();
+    call->completed = true;
+    call->changed.notify_all();
 }
 
 } // namespace
 
 struct HttpSession::State {
     InternetHandle session;
-    HttpSessionSettings settings;
-    // The certificates of the CA file, when there is one: the only trusted roots.
-    Owned<void, close_store> pinned;
+    HttpLimits limits;
+    TlsServerCheck check; // empty: the system alone judges https servers
 };
 
 struct HttpRequest::State {
     std::shared_ptr<HttpSession::State> session;
     InternetHandle connection;
     HINTERNET request{}; // null once closed
-    std::shared_ptr<Exchange> exchange = std::make_shared<Exchange>();
+    std::shared_ptr<AsyncCall> call = std::make_shared<AsyncCall>();
     std::wstring host;
     bool secure{};
+    // The head came over https with no TLS session behind it: a proxy's answer to CONNECT.
+    bool proxy_answered{};
 
     State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() { close(); }
 
-    // Waits until `done` holds for the exchange or `deadline` passes; past it the request is
+    // Waits until `done` holds for the call in flight or `deadline` passes; past it the request is
     // closed. Without a deadline, WinHTTP's own time-outs end the wait. Answers the completed
     // call's bytes, or its error.
     template <class Done>
     OsResult<DWORD> wait(Done done, std::optional<Clock::time_point> deadline) {
-        std::unique_lock lock(exchange->mutex);
-        const auto is_done = [&] { return done(*exchange); };
+        std::unique_lock lock(call->mutex);
+        const auto is_done = [&] { return done(*call); };
         if (!deadline) {
-            exchange->changed.wait(lock, is_done);
-        } else if (!exchange->changed.wait_until(lock, *deadline, is_done)) {
+            call->changed.wait(lock, is_done);
+        } else if (!call->changed.wait_until(lock, *deadline, is_done)) {
             lock.unlock();
             close();
             return os_fail(ERROR_WINHTTP_TIMEOUT);
         }
-        if (exchange->error != 0)
-            return os_fail(static_cast<int>(exchange->error));
-        return exchange->bytes;
+        if (call->error != 0)
+            return os_fail(static_cast<int>(call->error));
+        return call->bytes;
     }
 
     // Starts one asynchronous call with `start` and waits for its completion until
@@ -231,16 +185,16 @@ struct HttpRequest::State {
         if (request == nullptr)
             return os_fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
         {
-            const std::lock_guard lock(exchange->mutex);
-            exchange->completed = false;
-            exchange->error = 0;
-            exchange->bytes = 0;
+            const std::lock_guard lock(call->mutex);
+            call->completed = false;
+            call->error = 0;
+            call->bytes = 0;
         }
         // A call refused at once makes no callback; one accepted may complete on this thread
         // before it returns.
         if (!start())
             return tl::unexpected(last_error());
-        return wait([](const Exchange& e) { return e.completed; }, deadline);
+        return wait([](const AsyncCall& c) { return c.completed; }, deadline);
     }
 
     // Closes the request handle, which ends a call in flight as soon as WinHTTP lets it go.
@@ -257,14 +211,10 @@ HttpSession::HttpSession(HttpSession&&) noexcept = default;
 HttpSession& HttpSession::operator=(HttpSession&&) noexcept = default;
 HttpSession::~HttpSession() = default;
 
-tl::expected<HttpSession, HttpSessionFailure>
-HttpSession::open(const HttpSessionSettings& settings) {
-    const auto system_failure = [] {
-        return tl::unexpected(HttpSessionFailure{.cause = HttpSessionFailure::Cause::System,
-                                                 .code = last_error().code});
-    };
+OsResult<HttpSession> HttpSession::open(const HttpLimits& limits, TlsServerCheck check) {
     auto state = std::make_shared<State>();
-    state->settings = settings;
+    state->limits = limits;
+    state->check = std::move(check);
     // No User-Agent; the system's proxy settings (WPAD or the configured proxy). Every call
     // is asynchronous, so that the caller can end it at a deadline of its own: a synchronous
     // call may read for as long as the server keeps sending, whatever its time-outs say.
@@ -272,21 +222,15 @@ HttpSession::open(const HttpSessionSettings& settings) {
         WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                     WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (state->session.handle == nullptr)
-        return system_failure();
+        return tl::unexpected(last_error());
     HINTERNET session = state->session.handle;
     // Redirects are the caller's to follow.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    const auto connect_ms = static_cast<int>(clamped_ms(settings.connect_timeout));
-    const auto read_ms = static_cast<int>(clamped_ms(settings.read_timeout));
+    const auto connect_ms = static_cast<int>(clamped_ms(limits.connect_timeout));
+    const auto read_ms = static_cast<int>(clamped_ms(limits.read_timeout));
     if (!WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy) ||
         !WinHttpSetTimeouts(session, 0, connect_ms, read_ms, read_ms))
-        return system_failure();
-    if (!settings.ca_file.empty()) {
-        auto store = load_ca_file(settings.ca_file);
-        if (!store)
-            return tl::unexpected(store.error());
-        state->pinned.reset(*store);
-    }
+        return tl::unexpected(last_error());
     return HttpSession(std::move(state));
 }
 
@@ -310,9 +254,9 @@ OsResult<HttpRequest> HttpSession::get(const std::string& address) {
     if (state->request == nullptr)
         return tl::unexpected(last_error());
     HINTERNET handle = state->request;
-    // Completions and the closing notice reach the exchange; until the callback is in place
+    // Completions and the closing notice reach the call's state; until the callback is in place
     // the handle is closed without waiting for a notice.
-    auto context = reinterpret_cast<DWORD_PTR>(state->exchange.get());
+    auto context = reinterpret_cast<DWORD_PTR>(state->call.get());
     if (WinHttpSetStatusCallback(handle, on_status,
                                  WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
                                      WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
@@ -325,24 +269,23 @@ OsResult<HttpRequest> HttpSession::get(const std::string& address) {
         state->request = nullptr;
         return tl::unexpected(error);
     }
-    state->exchange->self = state->exchange;
+    state->call->self = state->call;
 
     // No cookies kept between requests, redirects left to the caller, and heads up to the cap.
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
     DWORD head_cap = static_cast<DWORD>(
-        std::min<std::size_t>(m_state->settings.head_cap, std::numeric_limits<DWORD>::max()));
+        std::min<std::size_t>(m_state->limits.head_cap, std::numeric_limits<DWORD>::max()));
     // WinHTTP's wait for a head restarts with every read from the socket, so it cannot hold
     // a head to a deadline (receive_head does); it lets a request that was left at its
     // deadline end once the server falls silent.
     if (!WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features) ||
         !WinHttpSetOption(handle, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &head_cap,
                           sizeof head_cap) ||
-        !set_timeout(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
-                     m_state->settings.read_timeout))
+        !set_timeout(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, m_state->limits.read_timeout))
         return tl::unexpected(last_error());
-    if (target->secure && m_state->pinned) {
-        // The pinned CA is in no system store: WinHTTP lets it through, and receive_head
-        // decides before any byte of the response is read.
+    if (target->secure && m_state->check) {
+        // The session's check decides on the root (receive_head): WinHTTP lets an unknown one
+        // through.
         DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
         if (!WinHttpSetOption(handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags))
             return tl::unexpected(last_error());
@@ -360,22 +303,21 @@ OsResult<void> HttpRequest::send() {
     // one call. The request counts as sent once it has gone out; the head's deadline is
     // receive_head's. The deadline here only ends a connection or a send that outlives
     // WinHTTP's own time-outs for them.
-    const HttpSessionSettings& settings = m_state->session->settings;
-    const auto context = reinterpret_cast<DWORD_PTR>(m_state->exchange.get());
+    const HttpLimits& limits = m_state->session->limits;
+    const auto context = reinterpret_cast<DWORD_PTR>(m_state->call.get());
     if (m_state->request == nullptr)
         return os_fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
     {
-        const std::lock_guard lock(m_state->exchange->mutex);
-        m_state->exchange->sent = false;
-        m_state->exchange->completed = false;
-        m_state->exchange->error = 0;
+        const std::lock_guard lock(m_state->call->mutex);
+        m_state->call->sent = false;
+        m_state->call->completed = false;
+        m_state->call->error = 0;
     }
     if (!WinHttpSendRequest(m_state->request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             WINHTTP_NO_REQUEST_DATA, 0, 0, context))
         return tl::unexpected(last_error());
-    const auto sent =
-        m_state->wait([](const Exchange& e) { return e.sent || e.completed; },
-                      Clock::now() + settings.connect_timeout + settings.read_timeout);
+    const auto sent = m_state->wait([](const AsyncCall& c) { return c.sent || c.completed; },
+                                    Clock::now() + limits.connect_timeout + limits.read_timeout);
     if (!sent)
         return tl::unexpected(sent.error());
     return {};
@@ -383,78 +325,61 @@ OsResult<void> HttpRequest::send() {
 
 namespace {
 
-// Whether the server's certificate chains to a root of the session's CA file; true when the
-// session has none (the system store has decided) or the request is plain http.
-//
-// The chain is built with the pinned store beside the system's; its root must be one of the
-// pinned certificates and the chain may have no fault but an untrusted root (the pinned CA is
-// in no system store). WinHTTP's own check was told to let an unknown CA through, so this is
-// the only trust test.
-bool chains_to_pinned_ca(const HttpRequest::State& state) {
-    HCERTSTORE pinned = state.session->pinned.get();
-    if (!state.secure || pinned == nullptr)
-        return true;
-    const CERT_CONTEXT* raw = nullptr;
-    DWORD size = sizeof raw;
-    if (!WinHttpQueryOption(state.request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &raw, &size) ||
-        raw == nullptr)
-        return false;
-    const Owned<const CERT_CONTEXT, CertFreeCertificateContext> server(raw);
+// The certificate the server of an https request presented; none before the TLS session is up,
+// and none at all when a proxy refused the tunnel.
+Owned<const CERT_CONTEXT, CertFreeCertificateContext> server_certificate(HINTERNET request) {
+    const CERT_CONTEXT* certificate = nullptr;
+    DWORD size = sizeof certificate;
+    if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size))
+        certificate = nullptr;
+    return Owned<const CERT_CONTEXT, CertFreeCertificateContext>(certificate);
+}
 
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof para;
-    const CERT_CHAIN_CONTEXT* raw_chain = nullptr;
-    if (!CertGetCertificateChain(nullptr, server.get(), nullptr, pinned, &para, 0, nullptr,
-                                 &raw_chain) ||
-        raw_chain == nullptr)
-        return false;
-    const Owned<const CERT_CHAIN_CONTEXT, CertFreeCertificateChain> chain(raw_chain);
-    if (chain->cChain != 1 || chain->rgpChain[0]->cElement == 0)
-        return false;
-    constexpr DWORD k_allowed = CERT_TRUST_IS_UNTRUSTED_ROOT;
-    if ((chain->TrustStatus.dwErrorStatus & ~k_allowed) != 0)
-        return false;
-    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-    const CERT_CONTEXT* root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-    const CERT_CONTEXT* found =
-        CertFindCertificateInStore(pinned, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, root, nullptr);
-    if (found == nullptr)
-        return false;
-    CertFreeCertificateContext(found);
-
-    // The name and the use, as the system's policy checks them, with the root left to us.
-    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-    ssl.cbSize = sizeof ssl;
-    ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    std::wstring name = state.host;
-    ssl.pwszServerName = name.data();
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    policy.pvExtraPolicyPara = &ssl;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    return CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status) &&
-           status.dwError == 0;
+// Whether the session's check lets the server of `state`'s request through.
+bool admitted(const HttpRequest::State& state, const CERT_CONTEXT* certificate) {
+    return state.session->check(TlsServer{.certificate = certificate, .host = state.host});
 }
 
 } // namespace
 
 OsResult<void> HttpRequest::receive_head(Clock::time_point deadline) {
-    // The pinned CA decides before any byte of the response is read.
-    if (!chains_to_pinned_ca(*m_state)) {
-        m_state->close();
+    State& state = *m_state;
+    const auto refuse = [&] {
+        state.close();
         return os_fail(ERROR_WINHTTP_SECURE_INVALID_CA);
+    };
+    // The session's check decides before any byte of the response is read, once the TLS
+    // session is up. A request whose CONNECT the proxy refused never has one; its head is
+    // judged when it is in, before it is used.
+    bool judged = !state.secure || !state.session->check;
+    if (!judged) {
+        if (const auto certificate = server_certificate(state.request)) {
+            if (!admitted(state, certificate.get()))
+                return refuse();
+            judged = true;
+        }
     }
     // Then the end of the send, which may be reading the head already.
-    const auto sent = m_state->wait([](const Exchange& e) { return e.completed; }, deadline);
+    const auto sent = state.wait([](const AsyncCall& c) { return c.completed; }, deadline);
     if (!sent)
         return tl::unexpected(sent.error());
     const auto received =
-        m_state->await([&] { return WinHttpReceiveResponse(m_state->request, nullptr); }, deadline);
+        state.await([&] { return WinHttpReceiveResponse(state.request, nullptr); }, deadline);
     if (!received)
         return tl::unexpected(received.error());
+    if (!judged) {
+        if (const auto certificate = server_certificate(state.request)) {
+            if (!admitted(state, certificate.get()))
+                return refuse();
+        } else {
+            state.proxy_answered = true;
+        }
+    }
     return {};
+}
+
+bool HttpRequest::tunnel_refused() const {
+    return m_state->secure && (m_state->proxy_answered || !server_certificate(m_state->request));
 }
 
 OsResult<long> HttpRequest::status() const {
@@ -539,6 +464,9 @@ bool HttpRequest::head_intact() const {
 }
 
 OsResult<std::size_t> HttpRequest::read(std::span<std::uint8_t> into) {
+    // The body of a proxy's answer to CONNECT is not the server's: it is never handed on.
+    if (m_state->proxy_answered)
+        return os_fail(ERROR_WINHTTP_INCORRECT_HANDLE_STATE);
     // First what has come, then a read of no more than that: a read of the whole piece would
     // wait until it is full (Wine's does), so a slow body would reach the caller, and its
     // progress the page, only once per piece size. Under Wine this costs a hand-over to
@@ -547,9 +475,9 @@ OsResult<std::size_t> HttpRequest::read(std::span<std::uint8_t> into) {
     // WinHTTP's receive time-out restarts with every read from the socket, and it reads a
     // chunk's size line as it trickles in: a server sending that line slowly would hold the
     // wait for the first bytes without end. So both calls share one deadline of ours, the
-    // read time-out from now, and a call still running at it is left to the exchange (which
+    // read time-out from now, and a call still running at it is left to its state (which
     // owns the memory it fills) while the request is ended.
-    const auto deadline = Clock::now() + m_state->session->settings.read_timeout;
+    const auto deadline = Clock::now() + m_state->session->limits.read_timeout;
     const auto available = m_state->await(
         [&] { return WinHttpQueryDataAvailable(m_state->request, nullptr); }, deadline);
     if (!available)
@@ -558,8 +486,8 @@ OsResult<std::size_t> HttpRequest::read(std::span<std::uint8_t> into) {
         return 0;
     const DWORD wanted = static_cast<DWORD>(
         std::min<std::size_t>({into.size(), *available, std::numeric_limits<DWORD>::max()}));
-    // No call is in flight here, so the exchange's buffer is ours to size.
-    std::vector<std::uint8_t>& piece = m_state->exchange->piece;
+    // No call is in flight here, so its state's buffer is ours to size.
+    std::vector<std::uint8_t>& piece = m_state->call->piece;
     if (piece.size() < wanted)
         piece.resize(into.size());
     const auto read = m_state->await(

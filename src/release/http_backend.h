@@ -3,9 +3,9 @@
 // The seam between HttpClient (http_client.cpp), which owns the redirect chain, its clock and
 // every rule of http_rules.h, and the one backend a build links: libcurl
 // (http_client_curl.cpp) or the system's stack (http_client_windows.cpp). A backend moves the
-// bytes of one request with its library and reports each step to the Exchange; the Exchange
+// bytes of one request with its library and reports each step to the chain's Referee, which
 // decides what the step means and, at the end, what the request answers. A backend names no
-// failure: when its library fails or an Exchange call says stop, it only ends the request.
+// failure: when its library fails or the referee says stop, it only ends the request.
 
 #include "base/result.h"
 #include "release/http_client.h"
@@ -47,14 +47,16 @@ enum class Next {
     Stop,     // the head decided the request: end it without reading further
 };
 
-// One request of a redirect chain as the client sees it. A backend calls it in order: sending,
-// head_bytes and head for each head, piece for each piece of the body, ended at its end; it
-// stops at the first false or Next::Stop. Whatever the backend does not report (its library
-// failed, a time-out passed) makes the request fail at the step it had reached.
-class Exchange {
+// The client's judge of the requests of one redirect chain: it holds the chain's clock, decides
+// what each step of a request means by the rules of http_rules.h and keeps what the request
+// answers. A backend calls it in order: sending, head_bytes and head for each head, piece for
+// each piece of the body, ended at its end; it stops at the first false or Next::Stop. A tunnel
+// the proxy refused is told instead of all that. Whatever the backend does not report (its
+// library failed, a time-out passed) makes the request fail at the step it had reached.
+class Referee {
 public:
-    Exchange(const Exchange&) = delete;
-    Exchange& operator=(const Exchange&) = delete;
+    Referee(const Referee&) = delete;
+    Referee& operator=(const Referee&) = delete;
 
     // The connection is open and the request can go out: the chain's first request starts the
     // clock for its final head.
@@ -72,6 +74,10 @@ public:
     bool piece(std::span<const std::uint8_t> bytes);
     // The library has received the body to its end.
     void ended();
+    // The proxy answered the tunnel's CONNECT with `status`, so the request never reached the
+    // server: outside 2xx it fails as the proxy's answer to a plain request would; a 2xx
+    // answer opened the tunnel, and what failed after it is no response.
+    void tunnel_refused(long status);
 
 private:
     friend class release::HttpClient;
@@ -81,9 +87,9 @@ private:
     struct Received {};
     using Outcome = std::variant<Received, std::vector<std::string>, HttpFailure>;
 
-    Exchange(std::string asked, std::chrono::milliseconds read_timeout, const HeadFn& on_head,
-             const PieceFn& on_piece);
-    // Readies the exchange for the chain's next request; the head deadline carries over.
+    Referee(std::string asked, std::chrono::milliseconds read_timeout, const HeadFn& on_head,
+            const PieceFn& on_piece);
+    // Readies the referee for the chain's next request; the head deadline carries over.
     void begin();
     // The request's answer, once its backend has returned.
     Outcome outcome();
@@ -113,8 +119,8 @@ public:
     Backend& operator=(const Backend&) = delete;
     virtual ~Backend() = default;
 
-    // Runs one GET of `address` with no body and no headers of ours, reporting to `exchange`.
-    virtual void request(const std::string& address, Exchange& exchange) = 0;
+    // Runs one GET of `address` with no body and no headers of ours, reporting to `referee`.
+    virtual void request(const std::string& address, Referee& referee) = 0;
 };
 
 // Sets the library up with `settings`; fails with "error creating the HTTP client: REASON".

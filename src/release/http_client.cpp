@@ -12,12 +12,12 @@ namespace zr::release {
 
 namespace http {
 
-Exchange::Exchange(std::string asked, std::chrono::milliseconds read_timeout, const HeadFn& on_head,
-                   const PieceFn& on_piece)
+Referee::Referee(std::string asked, std::chrono::milliseconds read_timeout, const HeadFn& on_head,
+                 const PieceFn& on_piece)
     : m_asked(std::move(asked)), m_read_timeout(read_timeout), m_on_head(on_head),
       m_on_piece(on_piece) {}
 
-void Exchange::begin() {
+void Referee::begin() {
     m_in_body = false;
     m_head_bytes = 0;
     m_stated_length.reset();
@@ -25,23 +25,23 @@ void Exchange::begin() {
     m_outcome.reset();
 }
 
-void Exchange::sending() {
+void Referee::sending() {
     if (!m_head_deadline)
         m_head_deadline = Clock::now() + m_read_timeout;
 }
 
-std::optional<Clock::time_point> Exchange::deadline() const {
+std::optional<Clock::time_point> Referee::deadline() const {
     if (m_in_body)
         return m_last_piece + m_read_timeout;
     return m_head_deadline;
 }
 
-bool Exchange::head_bytes(std::size_t bytes) {
+bool Referee::head_bytes(std::size_t bytes) {
     m_head_bytes += bytes;
     return m_head_bytes <= k_head_cap;
 }
 
-Next Exchange::head(const Head& head) {
+Next Referee::head(const Head& head) {
     // A NUL in a field makes the head unusable (RFC 9110 section 5.5): that is no response.
     if (!head.intact)
         return Next::Stop;
@@ -83,7 +83,7 @@ Next Exchange::head(const Head& head) {
     return Next::Body;
 }
 
-bool Exchange::piece(std::span<const std::uint8_t> bytes) {
+bool Referee::piece(std::span<const std::uint8_t> bytes) {
     // Every head is decided when it ends, so a body here follows a 2xx head that was taken.
     if (!m_in_body)
         return false;
@@ -103,13 +103,18 @@ bool Exchange::piece(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-void Exchange::ended() {
+void Referee::ended() {
     // A body cut short ends like a complete one for some libraries.
     if (m_in_body && (!m_stated_length || m_received == *m_stated_length))
         m_outcome = Received{};
 }
 
-Exchange::Outcome Exchange::outcome() {
+void Referee::tunnel_refused(long status) {
+    if (head_kind(status, false) != HeadKind::Success)
+        fail(HttpFailure::Kind::Status, status_text(status));
+}
+
+Referee::Outcome Referee::outcome() {
     if (m_outcome)
         return std::move(*m_outcome);
     // The backend stopped without an answer: its library failed or a step ran out of time.
@@ -118,7 +123,7 @@ Exchange::Outcome Exchange::outcome() {
     return HttpFailure{.kind = HttpFailure::Kind::NoResponse, .text = send_failure(m_asked)};
 }
 
-void Exchange::fail(HttpFailure::Kind kind, std::string text) {
+void Referee::fail(HttpFailure::Kind kind, std::string text) {
     m_outcome = HttpFailure{.kind = kind, .text = std::move(text)};
 }
 
@@ -140,17 +145,17 @@ Result<HttpClient> build_http_client(const ClientSettings& settings) {
 // a redirect, a failure, or that the body has been received.
 HttpResult<void> HttpClient::get(const std::string& url, const HeadFn& on_head,
                                  const PieceFn& on_piece) {
-    http::Exchange exchange(url, m_read_timeout, on_head, on_piece);
+    http::Referee referee(url, m_read_timeout, on_head, on_piece);
     std::string address = url;
     for (int redirects = 0;; ++redirects) {
-        exchange.begin();
+        referee.begin();
         try {
-            m_backend->request(address, exchange);
+            m_backend->request(address, referee);
         } catch (const std::exception&) {
             // Memory ran out in the backend: the request fails at the step it had reached, as
             // when its library fails there, and nothing is thrown out of the module.
         }
-        auto outcome = exchange.outcome();
+        auto outcome = referee.outcome();
         if (auto* failure = std::get_if<HttpFailure>(&outcome))
             return tl::unexpected(std::move(*failure));
         const auto* locations = std::get_if<std::vector<std::string>>(&outcome);

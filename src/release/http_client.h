@@ -26,7 +26,8 @@
 //   Redirect    "error following redirect for url (ADDR)"
 //               more than 10 redirects, or an unusable target: a Location given twice, one
 //               holding user information (see http::redirect_target)
-//   Status      "HTTP {code} {reason}", a final status outside 200..299 (see status_text)
+//   Status      "HTTP {code} {reason}", a final status outside 200..299 (see status_text),
+//               or a proxy's status outside 200..299 for the CONNECT of an https tunnel
 //   Coding      "unsupported transfer coding in the response for url (ADDR)"
 //               a 2xx head names a transfer coding other than chunked (gzip, say)
 //   Refused     the head or piece callback's own text, as it stands

@@ -19,7 +19,7 @@ namespace {
 // request.
 struct Transfer {
     CURL* easy{};
-    http::Exchange* exchange{};
+    http::Referee* referee{};
     // The head being received; started again after each interim (1xx) head. Every Location
     // line is kept, so that a head with two of them can be refused rather than one picked.
     http::Head head;
@@ -34,7 +34,7 @@ bool take_line(Transfer& transfer, std::string_view line) {
     // Some libcurl versions refuse a NUL in a field themselves; the others hand the line on.
     if (line.find('\0') != std::string_view::npos) {
         head.intact = false;
-        return transfer.exchange->head(head) != http::Next::Stop;
+        return transfer.referee->head(head) != http::Next::Stop;
     }
     if (line != "\r\n" && line != "\n") {
         if (http::starts_with_name(line, "location:")) {
@@ -53,7 +53,7 @@ bool take_line(Transfer& transfer, std::string_view line) {
     if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stated) == CURLE_OK &&
         stated >= 0)
         head.content_length = static_cast<std::uint64_t>(stated);
-    switch (transfer.exchange->head(head)) {
+    switch (transfer.referee->head(head)) {
     case http::Next::NextHead:
         head = http::Head{};
         return true;
@@ -71,7 +71,7 @@ bool take_line(Transfer& transfer, std::string_view line) {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
-    if (!transfer.exchange->head_bytes(length))
+    if (!transfer.referee->head_bytes(length))
         return 0;
     if (transfer.head_done)
         return length; // a trailer line; it does not restart the read time-out
@@ -86,7 +86,7 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-    return transfer.exchange->piece(std::span<const std::uint8_t>(bytes, length)) ? length : 0;
+    return transfer.referee->piece(std::span<const std::uint8_t>(bytes, length)) ? length : 0;
 }
 
 curl_socket_t on_open_socket(void*, curlsocktype, struct curl_sockaddr* address) {
@@ -98,7 +98,7 @@ curl_socket_t on_open_socket(void*, curlsocktype, struct curl_sockaddr* address)
 
 // Called when a connection (TLS included) is ready and the request is about to be sent.
 int on_request_ready(void* user, char*, char*, int, int) {
-    static_cast<Transfer*>(user)->exchange->sending();
+    static_cast<Transfer*>(user)->referee->sending();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -113,7 +113,7 @@ constexpr CURLoption k_data_options[] = {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, 
 
 class CurlBackend final : public http::Backend {
 public:
-    void request(const std::string& address, http::Exchange& exchange) override;
+    void request(const std::string& address, http::Referee& referee) override;
 
     // Declared before the easy handle so that it is released after it.
     Owned<CURLM, curl_multi_cleanup> m_multi;
@@ -142,7 +142,7 @@ bool run_transfer(CURLM* multi, Transfer& transfer, const std::string& address) 
 
     // libcurl has neither a deadline for the head as a whole nor a time-out of the kind "no
     // piece of the body for N seconds, restarting with each piece", so the transfer is
-    // driven here and the exchange's deadline is checked between polls.
+    // driven here and the referee's deadline is checked between polls.
     bool driven = true;
     for (;;) {
         int running = 0;
@@ -153,7 +153,7 @@ bool run_transfer(CURLM* multi, Transfer& transfer, const std::string& address) 
         if (running == 0)
             break;
         auto wait = std::chrono::milliseconds(1000);
-        if (const auto until = transfer.exchange->deadline()) {
+        if (const auto until = transfer.referee->deadline()) {
             const auto now = http::Clock::now();
             if (now >= *until) {
                 driven = false;
@@ -173,10 +173,18 @@ bool run_transfer(CURLM* multi, Transfer& transfer, const std::string& address) 
     return driven && result == CURLE_OK;
 }
 
-void CurlBackend::request(const std::string& address, http::Exchange& exchange) {
-    Transfer transfer{.easy = m_easy.get(), .exchange = &exchange, .head = {}, .head_done = false};
-    if (run_transfer(m_multi.get(), transfer, address))
-        exchange.ended();
+void CurlBackend::request(const std::string& address, http::Referee& referee) {
+    Transfer transfer{.easy = m_easy.get(), .referee = &referee, .head = {}, .head_done = false};
+    if (run_transfer(m_multi.get(), transfer, address)) {
+        referee.ended();
+        return;
+    }
+    // The CONNECT's answer never reaches the head callback (CURLOPT_SUPPRESS_CONNECT_HEADERS);
+    // libcurl keeps its status, 0 when there was no tunnel.
+    long tunnel = 0;
+    if (curl_easy_getinfo(transfer.easy, CURLINFO_HTTP_CONNECTCODE, &tunnel) == CURLE_OK &&
+        tunnel != 0)
+        referee.tunnel_refused(tunnel);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/http_transport.h"
+#include "platform/pinned_roots.h"
 #include "platform/system_error.h"
 #include "release/http_backend.h"
 #include "release/http_rules.h"
@@ -15,8 +16,8 @@ namespace {
 // body is reported as it arrives. libcurl hands on at most 16 KiB at a time.
 constexpr std::size_t k_piece_size = 64 * 1024;
 
-std::string creation_reason(const platform::HttpSessionFailure& failure, const std::string& path) {
-    using Cause = platform::HttpSessionFailure::Cause;
+std::string creation_reason(const platform::PinnedRootsFailure& failure, const std::string& path) {
+    using Cause = platform::PinnedRootsFailure::Cause;
     switch (failure.cause) {
     case Cause::UnreadableFile:
         return unreadable_ca_file(path);
@@ -31,7 +32,7 @@ std::string creation_reason(const platform::HttpSessionFailure& failure, const s
 class WinHttpBackend final : public http::Backend {
 public:
     explicit WinHttpBackend(platform::HttpSession session) : m_session(std::move(session)) {}
-    void request(const std::string& address, http::Exchange& exchange) override;
+    void request(const std::string& address, http::Referee& referee) override;
 
 private:
     platform::HttpSession m_session;
@@ -52,22 +53,31 @@ std::optional<http::Head> head_of(const platform::HttpRequest& request) {
     return head;
 }
 
-void WinHttpBackend::request(const std::string& address, http::Exchange& exchange) {
+void WinHttpBackend::request(const std::string& address, http::Referee& referee) {
     auto request = m_session.get(address);
     if (!request || !request->send())
         return;
     // The system connects (TLS included) and sends in one step, so the head's clock starts
     // when the request has gone out rather than when it could first be sent; the connect
     // time-out covers what comes before.
-    exchange.sending();
+    referee.sending();
     // The whole head (every line of it, and of this hop's interim heads) must end by the
-    // chain's deadline. A certificate that does not chain to the pinned CA fails it too.
-    if (!request->receive_head(*exchange.deadline()) || !exchange.head_bytes(request->head_size()))
+    // chain's deadline. A server the session's check refuses fails it too.
+    if (!request->receive_head(*referee.deadline()) || !referee.head_bytes(request->head_size()))
         return;
     const auto head = head_of(*request);
+    if (!head)
+        return;
+    // The system hands a proxy's refusal of the tunnel on as the response's head; only a head
+    // that opens no body can be one.
+    if (http::head_kind(head->status, false) != http::HeadKind::Success &&
+        request->tunnel_refused()) {
+        referee.tunnel_refused(head->status);
+        return;
+    }
     // The system hands on an interim head as the response's and cannot read past it (Wine's
     // does so with 103): only a head that takes the body goes on.
-    if (!head || exchange.head(*head) != http::Next::Body)
+    if (referee.head(*head) != http::Next::Body)
         return;
 
     std::vector<std::uint8_t> buffer(k_piece_size);
@@ -77,11 +87,11 @@ void WinHttpBackend::request(const std::string& address, http::Exchange& exchang
             return;
         if (*read == 0)
             break;
-        if (!exchange.piece(std::span<const std::uint8_t>(buffer.data(), *read)))
+        if (!referee.piece(std::span<const std::uint8_t>(buffer.data(), *read)))
             return;
     }
-    // The system ends a body cut short like a complete one; the exchange compares the length.
-    exchange.ended();
+    // The system ends a body cut short like a complete one; the referee compares the length.
+    referee.ended();
 }
 
 } // namespace
@@ -89,12 +99,23 @@ void WinHttpBackend::request(const std::string& address, http::Exchange& exchang
 namespace http {
 
 Result<std::unique_ptr<Backend>> open_backend(const ClientSettings& settings) {
+    // A CA file replaces the system's roots, as libcurl's CURLOPT_CAINFO does: the system has
+    // no such setting, so its roots are pinned here and judge every https server.
+    platform::TlsServerCheck check;
+    if (!settings.ca_file.empty()) {
+        auto roots = platform::PinnedRoots::load(settings.ca_file);
+        if (!roots)
+            return fail(creation_failure(creation_reason(roots.error(), settings.ca_file)));
+        check = [roots = std::move(*roots)](const platform::TlsServer& server) {
+            return roots.admit(server);
+        };
+    }
     auto session = platform::HttpSession::open({.connect_timeout = settings.connect_timeout,
                                                 .read_timeout = settings.read_timeout,
-                                                .ca_file = settings.ca_file,
-                                                .head_cap = k_head_cap});
+                                                .head_cap = k_head_cap},
+                                               std::move(check));
     if (!session)
-        return fail(creation_failure(creation_reason(session.error(), settings.ca_file)));
+        return fail(creation_failure(platform::system_error_text(session.error().code)));
     return std::unique_ptr<Backend>(std::make_unique<WinHttpBackend>(std::move(*session)));
 }
 

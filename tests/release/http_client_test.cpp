@@ -412,6 +412,40 @@ TEST_F(HttpClientTest, NoTransferCodingButChunked) {
     }
 }
 
+#ifndef _WIN32
+// Behind a proxy that wants a password, a plain request and a tunnel for https are refused with
+// the same status, and the player reads the same text for both: the proxy's refusal of the
+// tunnel is no failure to reach the mirror. No mirror is needed, since nothing gets past the
+// proxy.
+//
+// Not under Wine: its WinHttpOpen takes WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY for no proxy at
+// all, whatever the environment, the WinHTTP settings, the user's proxy or a PAC address say;
+// and through a proxy it has been given otherwise, it reads the answer to CONNECT without
+// looking at its status and fails the TLS handshake that follows (12157).
+TEST_F(HttpClientTest, AProxyThatWantsAPasswordIsNamedAlikeForHttpAndHttps) {
+    const test::PasswordProxy proxy;
+    const std::string port = std::to_string(test::closed_port());
+    const struct {
+        std::string address;
+        std::string request_line; // what the proxy is asked
+    } cases[] = {
+        {"http://127.0.0.1:" + port + "/dl/file",
+         "GET http://127.0.0.1:" + port + "/dl/file HTTP/1.1"},
+        {"https://localhost:" + port + "/dl/file", "CONNECT localhost:" + port + " HTTP/1.1"},
+    };
+    for (const auto& [address, request_line] : cases) {
+        SCOPED_TRACE(address);
+        const Fetched fetched = fetch(address, with_read_timeout(20'000ms));
+        ASSERT_FALSE(fetched.result);
+        EXPECT_EQ(fetched.result.error().kind, HttpFailure::Kind::Status);
+        EXPECT_EQ(fetched.result.error().text, "HTTP 407 Proxy Authentication Required");
+        const std::vector<std::string> lines = proxy.request_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), request_line);
+    }
+}
+#endif
+
 // An HTTPS mirror with a certificate for 127.0.0.1 and localhost from the tests' own CA, asked
 // for through `localhost` (the name both clients can check). Each trust case is a test of its
 // own, so that each runs in a process of its own: a TLS connection verified once may be reused
@@ -422,6 +456,13 @@ protected:
         const fs::path own = test::test_pki("own");
         return Mirror(m_folder.path(), {"--cert", (own / "server.pem").string(), "--key",
                                         (own / "server.key").string()});
+    }
+    // A mirror whose certificate comes from the intermediate CA under `which`'s CA, and which
+    // sends that intermediate with it.
+    Mirror secure_through_intermediate(const char* which) {
+        const fs::path pki = test::test_pki(which);
+        return Mirror(m_folder.path(), {"--cert", (pki / "chained.pem").string(), "--key",
+                                        (pki / "chained.key").string()});
     }
     static std::string via_localhost(const Mirror& mirror) {
         return test::via_localhost(file_of(mirror));
@@ -447,6 +488,45 @@ TEST_F(HttpsTrust, AnotherCaIsRefused) {
     ASSERT_FALSE(fetched.result);
     EXPECT_EQ(fetched.result.error().text, "error sending request for url (" + address + ")");
     EXPECT_TRUE(fetched.body.empty());
+}
+
+// The CA file holds the root only; the server sends the intermediate that links its certificate
+// to it, as servers do.
+TEST_F(HttpsTrust, AnIntermediateTheServerSendsLinksToTheCaFile) {
+    Mirror mirror = secure_through_intermediate("own");
+    const Fetched fetched = fetch(via_localhost(mirror), pinned("own"));
+    ASSERT_TRUE(fetched.result) << fetched.result.error().text;
+    EXPECT_EQ(fetched.body, m_content);
+}
+
+// The other CA's intermediate bears the same names as ours (its issuer is named like the root
+// in the CA file), but no signature links it to that root.
+TEST_F(HttpsTrust, AnIntermediateUnderAnotherCaIsRefused) {
+    Mirror mirror = secure_through_intermediate("other");
+    const std::string address = via_localhost(mirror);
+    const Fetched fetched = fetch(address, pinned("own"));
+    ASSERT_FALSE(fetched.result);
+    EXPECT_EQ(fetched.result.error().text, "error sending request for url (" + address + ")");
+    EXPECT_TRUE(fetched.body.empty());
+}
+
+// A head that comes over the TLS session is the server's, whatever its status: a redirect is
+// followed and an error status fails as itself. Neither is taken for a proxy's refusal of a
+// tunnel (see AProxyThatWantsAPassword...), which would fail with "HTTP 302 Found".
+TEST_F(HttpsTrust, AServersHeadsOverTlsAreItsOwn) {
+    const fs::path own = test::test_pki("own");
+    test::write_text(m_folder.path() / "dl" / "missing", "");
+    Mirror mirror(m_folder.path(),
+                  {"--cert", (own / "server.pem").string(), "--key", (own / "server.key").string(),
+                   "--fault", "/dl/file=redirect:1", "--fault", "/dl/missing=status:404"});
+    const Fetched redirected = fetch(via_localhost(mirror), pinned("own"));
+    ASSERT_TRUE(redirected.result) << redirected.result.error().text;
+    EXPECT_EQ(redirected.body, m_content);
+    const Fetched missing =
+        fetch(file_address(test::via_localhost(mirror.base()), "missing"), pinned("own"));
+    ASSERT_FALSE(missing.result);
+    EXPECT_EQ(missing.result.error().kind, HttpFailure::Kind::Status);
+    EXPECT_EQ(missing.result.error().text, "HTTP 404 Not Found");
 }
 
 TEST_F(HttpsTrust, WithoutTheCaFileTheSystemStoreDecides) {

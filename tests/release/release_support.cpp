@@ -4,8 +4,10 @@
 #include "release/mirrors.h"
 #include "support/temp_folder.h"
 
+#include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #ifdef _WIN32
 #include <winsock2.h>
@@ -201,6 +203,85 @@ int closed_port() {
     const std::lock_guard lock(mutex);
     held.push_back(LoopbackSocket::bound(-1));
     return held.back().port();
+}
+
+namespace {
+
+// Sets (or, with an empty value, removes) an environment variable of this process, where
+// both the C runtime and the system see it.
+void set_variable(const char* name, const std::string& value) {
+#ifdef _WIN32
+    SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty())
+        ::unsetenv(name);
+    else
+        ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+// The variables a client reads its proxy from; the ones that would exempt loopback go.
+constexpr const char* k_proxy_variables[] = {"http_proxy", "https_proxy", "HTTPS_PROXY"};
+constexpr const char* k_exemption_variables[] = {"no_proxy", "NO_PROXY"};
+
+} // namespace
+
+PasswordProxy::PasswordProxy() : m_listener(LoopbackSocket::bound(8)) {
+    const std::string address = "http://127.0.0.1:" + std::to_string(m_listener.port());
+    for (const char* name : k_proxy_variables)
+        set_variable(name, address);
+    for (const char* name : k_exemption_variables)
+        set_variable(name, "");
+    m_thread = std::thread([this] { serve(); });
+}
+
+PasswordProxy::~PasswordProxy() {
+    for (const char* name : k_proxy_variables)
+        set_variable(name, "");
+    m_stopping = true;
+    try {
+        // Wakes the accept with a connection of its own.
+        const LoopbackSocket wake = LoopbackSocket::connecting(m_listener.port());
+        m_thread.join();
+    } catch (const std::exception&) {
+        m_thread.detach();
+    }
+}
+
+std::vector<std::string> PasswordProxy::request_lines() const {
+    const std::lock_guard lock(m_mutex);
+    return m_lines;
+}
+
+void PasswordProxy::serve() {
+    const std::string refusal = "proxy authentication required\n";
+    while (!m_stopping) {
+        std::optional<LoopbackSocket> client;
+        try {
+            client.emplace(m_listener.accept());
+        } catch (const std::exception&) {
+            return; // the listener broke: the clients' connections are refused from now on
+        }
+        if (m_stopping)
+            return;
+        try {
+            const std::string head = client->receive_head();
+            if (head.empty())
+                continue;
+            {
+                const std::lock_guard lock(m_mutex);
+                m_lines.push_back(head.substr(0, head.find("\r\n")));
+            }
+            client->send_all("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             "Proxy-Authenticate: Basic realm=\"mirrors\"\r\n"
+                             "Content-Type: text/plain\r\nContent-Length: " +
+                             std::to_string(refusal.size()) + "\r\nConnection: close\r\n\r\n" +
+                             refusal);
+        } catch (const std::exception&) {
+            // A client that went away before its answer; the next one is served.
+        }
+    }
 }
 
 } // namespace zr::test

@@ -7,11 +7,14 @@
 #include "release/manifest.h"
 #include "support/crypto_support.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zr::test {
@@ -61,6 +64,31 @@ private:
 
 // A loopback port nothing listens on, held for the rest of the test program.
 int closed_port();
+
+// A proxy on 127.0.0.1 that wants a password: it answers every request it is sent, a tunnel's
+// CONNECT as well as a plain request, with 407 and a Basic challenge, and closes the
+// connection. While it lives, this process's environment names it as the proxy for http and
+// https and exempts no host, which is where libcurl looks for a proxy (WinHTTP takes the
+// system's settings instead).
+class PasswordProxy {
+public:
+    PasswordProxy();
+    PasswordProxy(const PasswordProxy&) = delete;
+    PasswordProxy& operator=(const PasswordProxy&) = delete;
+    ~PasswordProxy();
+
+    // The first line of every request it has answered, in order.
+    std::vector<std::string> request_lines() const;
+
+private:
+    void serve();
+
+    LoopbackSocket m_listener;
+    std::atomic<bool> m_stopping{false};
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    std::thread m_thread;
+};
 
 // Whether the client under test refuses a single header line longer than the head cap. Not
 // under Wine: its WinHTTP cuts a long header line short and hands on the rest of the head (a
