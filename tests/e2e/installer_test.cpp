@@ -240,7 +240,7 @@ protected:
     Geometry where;
 
     void SetUp() override {
-        ASSERT_FALSE(x11.display().empty());
+        ASSERT_TRUE(x11.ready());
         publish_launcher(served.path(), read_text(ZR_E2E_LAUNCHER), "2.0.0-e2e");
     }
 
