@@ -307,7 +307,7 @@ class Display:
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten",
-             "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+             "tcp", "-noreset"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
         os.close(write_end)
         ready, _, _ = select.select([read_end], [], [], 20)
         number = os.read(read_end, 32).decode().strip() if ready else ""
@@ -319,8 +319,9 @@ class Display:
         env["DISPLAY"] = self.name
         self.env = env
         self.wm = None
-        # Generous: on a busy machine openbox can take seconds to take over the screen, and
-        # now and then it gives up at once; it is started again then.
+        # Generous: on a busy machine openbox can take seconds to take over the screen; should
+        # it give up at once, it is started again. (-noreset above: a server that reset when
+        # the last probe left would close openbox's connection as it arrived.)
         deadline = time.monotonic() + 60
         failures = []
         while time.monotonic() < deadline and len(failures) < 10:

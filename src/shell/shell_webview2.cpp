@@ -13,6 +13,7 @@
 #include "shell/shell_core.h"
 #include "shell/texts.h"
 #include "shell/toolkit_shell.h"
+#include "shell/ui_wakes_win32.h"
 #include "shell/webview2_options_win32.h"
 
 #include <windows.h>
@@ -44,8 +45,6 @@ using win32::ComPtr;
 using win32::CoTaskMemPtr;
 using win32::make_handler;
 
-// A posted wake-up: wParam holds the delay in milliseconds (0: run the due job at once).
-constexpr UINT k_wake_message = WM_APP + 1;
 constexpr wchar_t k_window_class[] = L"ZarnithRemakeSetupWindow";
 constexpr WORD k_icon_group = 32512;
 // The Evergreen runtime's download page, named in the notice shown when it is missing.
@@ -158,7 +157,7 @@ public:
 
 private:
     // Toolkit
-    void wake(std::chrono::milliseconds delay) override;
+    void wake(std::chrono::milliseconds delay) override { m_wakes.wake(delay); }
     bool on_ui_thread() const override { return GetCurrentThreadId() == m_ui_thread; }
     void deliver_events(std::string batch, std::function<void()> delivered) override;
     void minimize() override { ShowWindow(m_window, SW_MINIMIZE); }
@@ -225,20 +224,8 @@ private:
     // The `delivered` of each batch posted to the page and not yet acknowledged, oldest first.
     std::deque<std::function<void()>> m_unacknowledged;
 
-    UINT_PTR m_next_timer{1}; // UI thread only
+    UiWakes m_wakes{[this] { m_core.run_due_job(); }};
 };
-
-// --- The hop onto the UI thread -----------------------------------------------------------
-
-// Any thread may wake the loop, but a timer can only be set by the window's own thread: the
-// delay travels in the message and the window procedure sets the timer.
-void WebView2Shell::wake(std::chrono::milliseconds delay) {
-    auto milliseconds = static_cast<WPARAM>(delay.count() > 0 ? delay.count() : 0);
-    if (m_window != nullptr)
-        PostMessageW(m_window, k_wake_message, milliseconds, 0);
-    else
-        PostThreadMessageW(m_ui_thread, k_wake_message, milliseconds, 0);
-}
 
 // --- Start --------------------------------------------------------------------------------
 
@@ -277,10 +264,8 @@ Result<void> WebView2Shell::run(const ApplicationContext& context) {
 
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (message.hwnd == nullptr && message.message == k_wake_message) {
-            m_core.run_due_job();
+        if (m_wakes.handle_thread_message(message))
             continue;
-        }
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
@@ -796,6 +781,7 @@ LRESULT CALLBACK WebView2Shell::window_procedure(HWND window, UINT message, WPAR
         auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
         auto* creating = static_cast<WebView2Shell*>(create->lpCreateParams);
         creating->m_window = window;
+        creating->m_wakes.set_window(window);
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creating));
     }
     auto* shell = reinterpret_cast<WebView2Shell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -805,22 +791,14 @@ LRESULT CALLBACK WebView2Shell::window_procedure(HWND window, UINT message, WPAR
 }
 
 LRESULT WebView2Shell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (m_wakes.handle_window_message(m_window, message, wparam))
+        return 0;
     switch (message) {
     case WM_NCCALCSIZE:
         // No frame: the client area is the whole window, and the page draws its own title.
         // Both forms answer so, the one at creation (wParam FALSE, a bare rectangle) as well as
         // the later ones; with the first left to the system, the window would keep a caption's
         // and borders' worth of non-client area.
-        return 0;
-    case k_wake_message:
-        if (wparam == 0)
-            m_core.run_due_job();
-        else
-            SetTimer(m_window, m_next_timer++, static_cast<UINT>(wparam), nullptr);
-        return 0;
-    case WM_TIMER:
-        KillTimer(m_window, wparam);
-        m_core.run_due_job();
         return 0;
     case WM_SIZE:
         if (m_controller) {
@@ -857,6 +835,7 @@ LRESULT WebView2Shell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         m_webview.reset();
         m_controller.reset();
         m_window = nullptr;
+        m_wakes.set_window(nullptr);
         PostQuitMessage(0);
         return 0;
     default:

@@ -65,7 +65,7 @@ exit $status
 INNER
 
 status=0
-xvfb-run -a -s "-screen 0 1280x1024x24" bash "$scratch/inner.sh" "$exe" "$scratch" || status=$?
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$scratch/inner.sh" "$exe" "$scratch" || status=$?
 
 # No data folder was made, neither below the user's local application data nor beside the
 # executable (WebView2's default).

@@ -176,7 +176,7 @@ std::map<std::string, std::string> environment_of(const FakeUser& user,
         // GTK and WebKit keep caches alive to the end; the programs under test are
         // instrumented, and these are not their leaks.
         {"ASAN_OPTIONS", "detect_leaks=0"},
-        {"UBSAN_OPTIONS", "print_stacktrace=1:suppressions=" ZR_E2E_SOURCE_DIR "/ubsan.supp"}};
+        {"UBSAN_OPTIONS", "print_stacktrace=1"}};
     for (const auto& variable : user.environment()) {
         const auto equals = variable.find('=');
         environment[variable.substr(0, equals)] = variable.substr(equals + 1);
@@ -241,7 +241,7 @@ protected:
     Geometry where;
 
     void SetUp() override {
-        ASSERT_FALSE(x11.display().empty());
+        ASSERT_TRUE(x11.ready());
         publish_launcher(served.path(), read_text(ZR_E2E_LAUNCHER), "2.0.0-e2e");
     }
 

@@ -32,6 +32,8 @@ class Window : public ::testing::Test {
 protected:
     X11Session x11;
 
+    void SetUp() override { ASSERT_TRUE(x11.ready()); }
+
     // The next "REPORT" line of the host that satisfies `wanted`.
     static std::optional<Json> next_report(Child& host,
                                            const std::function<bool(const Json&)>& wanted,
@@ -120,6 +122,16 @@ protected:
             10s));
     }
 };
+
+// What one client leaves on the display is there for the next, also when no client was
+// connected in between: the server does not reset, which would close the connection of a client
+// that arrives meanwhile (as the window manager did now and then while the session waited for it).
+TEST(PrivateDisplay, KeepsItsStateWhenItsLastClientLeaves) {
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    display.run("xprop -root -f ZR_MARK 8s -set ZR_MARK kept");
+    EXPECT_EQ(display.run("xprop -root ZR_MARK 2>&1"), "ZR_MARK(STRING) = \"kept\"\n");
+}
 
 TEST_F(Window, ServesThePageWithAFreshEnforcedPolicyAndCarriesCalls) {
     auto environment = x11.environment();

@@ -13,7 +13,7 @@ cleanup() {
 }
 trap cleanup EXIT
 code=0
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
   wineserver -p
   wine wineboot --init </dev/null >/dev/null 2>&1
   wine "$@" </dev/null' bash "$@" || code=$?

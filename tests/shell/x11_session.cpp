@@ -140,18 +140,16 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
     return std::nullopt;
 }
 
-X11Session::X11Session() {
-    char pattern[] = "/tmp/zr-window-test-XXXXXX";
-    m_home = mkdtemp(pattern);
-
+PrivateDisplay::PrivateDisplay() {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return;
     }
     // Xvfb picks a free display itself and writes its number to fd 3.
-    int pid = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                    {}, -1, -1, ready[1]);
+    m_pid = spawn(
+        {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+        {}, -1, -1, ready[1]);
     close(ready[1]);
     std::string number;
     pollfd fd{ready[0], POLLIN, 0};
@@ -159,52 +157,22 @@ X11Session::X11Session() {
     while (poll(&fd, 1, 10000) > 0 && read(ready[0], &c, 1) == 1 && c != '\n')
         number += c;
     close(ready[0]);
-    m_xvfb_pid = pid;
     if (number.empty()) {
         ADD_FAILURE() << "Xvfb did not start";
         return;
     }
-    m_display = ":" + number;
-    m_wm.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
-                 std::map<std::string, std::string>{{"DISPLAY", m_display}});
-    // Generous: on a busy machine openbox can take seconds to take over the screen.
-    for (int i = 0; i < 600; ++i) {
-        if (run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
-            std::string::npos)
-            return;
-        std::this_thread::sleep_for(50ms);
+    m_name = ":" + number;
+}
+
+PrivateDisplay::~PrivateDisplay() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
     }
-    ADD_FAILURE() << "openbox did not start";
 }
 
-X11Session::~X11Session() {
-    m_wm.reset();
-    if (m_xvfb_pid > 0) {
-        kill(m_xvfb_pid, SIGTERM);
-        waitpid(m_xvfb_pid, nullptr, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(m_home, ignored);
-}
-
-std::map<std::string, std::string> X11Session::environment() const {
-    static int count = 0;
-    auto home = m_home / ("run-" + std::to_string(++count));
-    for (const char* dir : {"data", "cache", "config", "runtime"})
-        std::filesystem::create_directories(home / dir);
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-    return {{"DISPLAY", m_display},
-            {"HOME", home.string()},
-            {"XDG_DATA_HOME", (home / "data").string()},
-            {"XDG_CACHE_HOME", (home / "cache").string()},
-            {"XDG_CONFIG_HOME", (home / "config").string()},
-            {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-            {"GSETTINGS_BACKEND", "memory"},
-            {"NO_AT_BRIDGE", "1"}};
-}
-
-std::string X11Session::run(const std::string& command) const {
-    std::string full = "DISPLAY=" + m_display + " " + command;
+std::string PrivateDisplay::run(const std::string& command) const {
+    std::string full = "DISPLAY=" + m_name + " " + command;
     FILE* pipe = popen(full.c_str(), "r");
     if (pipe == nullptr)
         return {};
@@ -215,6 +183,51 @@ std::string X11Session::run(const std::string& command) const {
         out.append(chunk.data(), got);
     pclose(pipe);
     return out;
+}
+
+X11Session::X11Session() {
+    char pattern[] = "/tmp/zr-window-test-XXXXXX";
+    m_home = mkdtemp(pattern);
+    if (display().empty())
+        return;
+    m_wm.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
+                 std::map<std::string, std::string>{{"DISPLAY", display()}});
+    // Generous: on a busy machine openbox can take seconds to take over the screen.
+    for (int i = 0; i < 600; ++i) {
+        if (run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
+            std::string::npos) {
+            m_ready = true;
+            return;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "openbox did not start";
+}
+
+X11Session::~X11Session() {
+    m_wm.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_home, ignored);
+}
+
+std::map<std::string, std::string> X11Session::environment() const {
+    static int count = 0;
+    auto home = m_home / ("run-" + std::to_string(++count));
+    for (const char* dir : {"data", "cache", "config", "runtime"})
+        std::filesystem::create_directories(home / dir);
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    return {{"DISPLAY", display()},
+            {"HOME", home.string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_CACHE_HOME", (home / "cache").string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+            {"GSETTINGS_BACKEND", "memory"},
+            {"NO_AT_BRIDGE", "1"}};
+}
+
+std::string X11Session::run(const std::string& command) const {
+    return m_server.run(command);
 }
 
 std::vector<std::string> X11Session::windows_named(const std::string& name) const {

@@ -46,13 +46,36 @@ struct Geometry {
     int x{0}, y{0}, width{0}, height{0};
 };
 
+// Xvfb (1280x800) on a free display number, alone. It keeps its state while clients come and
+// go: a server that reset whenever its last client left would close the connection of a
+// client arriving meanwhile (the window manager, while the probe that waits for it leaves).
+class PrivateDisplay {
+public:
+    // Fails the calling test when Xvfb cannot start.
+    PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+    ~PrivateDisplay();
+
+    // ":N", or empty when Xvfb did not start.
+    const std::string& name() const { return m_name; }
+    // Runs a shell command with DISPLAY set; its standard output.
+    std::string run(const std::string& command) const;
+
+private:
+    std::string m_name;
+    int m_pid{-1};
+};
+
 class X11Session {
 public:
     // Starts Xvfb (1280x800) and openbox; fails the calling test when either cannot start.
     X11Session();
     ~X11Session();
 
-    const std::string& display() const { return m_display; }
+    // Whether both started: a test without them has nothing to look at.
+    bool ready() const { return m_ready; }
+    const std::string& display() const { return m_server.name(); }
     // The environment for a program under test: this display, fresh HOME and XDG folders.
     std::map<std::string, std::string> environment() const;
 
@@ -72,9 +95,9 @@ public:
 
 private:
     std::filesystem::path m_home;
-    std::string m_display;
-    int m_xvfb_pid{-1};
+    PrivateDisplay m_server;
     std::optional<Child> m_wm;
+    bool m_ready{false};
 };
 
 } // namespace zr::test

@@ -1,7 +1,7 @@
 import { useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import type { JSX, Ref, TargetedMouseEvent } from 'preact';
 import { invoke, listen, windowOperation, type Unlisten } from './shell';
-import { PHASE_LABELS, asText, cleanErrorText, isBlank, isBusy, shownPercent, sizeText, subtitle, viewOf, type BusyPhase } from './logic';
+import { PHASE_LABELS, asText, cleanErrorText, isBlank, isBusy, shownPercent, subtitle, viewOf, type BusyPhase } from './logic';
 import { INITIAL_STATE, reduce, type PageState } from './state';
 
 const SUCCESS_MESSAGE = 'лаунчер установлен, ярлык на рабочем столе';
@@ -139,6 +139,7 @@ function ErrorView(props: { errorText: string; button: Ref<HTMLElement>; onRetry
 export function App() {
   const [state, dispatch] = useReducer(reduce, INITIAL_STATE);
   const { phase, installPath, release } = state;
+  const [beforeVersion, version, afterVersion] = subtitle(release);
   const setPath = (path: string) => dispatch({ type: 'path', path });
   // The control that takes focus when its view appears, and when that was.
   const mainControl = useRef<HTMLElement>(null);
@@ -245,16 +246,11 @@ export function App() {
                   the version between isolate marks there, where no markup can isolate it. */}
               <p
                 class="mono subtitle"
-                title={release ? subtitle({ ...release, version: `\u2068${release.version}\u2069` }) : undefined}
+                title={release ? `${beforeVersion}\u2068${version}\u2069${afterVersion}` : undefined}
               >
-                {release ? (
-                  <>
-                    лаунчер <bdi>{release.version}</bdi>
-                    {` \u00B7 ${sizeText(release.size)}`}
-                  </>
-                ) : (
-                  subtitle(null)
-                )}
+                {beforeVersion}
+                {release && <bdi>{version}</bdi>}
+                {afterVersion}
               </p>
             </div>
           </div>

@@ -74,9 +74,14 @@ export function sizeText(bytes: number): string {
   return `${Math.max(1, mebibytes)} мб`;
 }
 
-export function subtitle(release: Release | null): string {
-  if (!release) return 'лаунчер';
-  return `лаунчер ${release.version} \u00B7 ${sizeText(release.size)}`;
+/**
+ * The subtitle in three pieces: the text before the version, the version and the text after
+ * it; without a release, the first piece alone. The version comes from the network, and each
+ * place that shows the line isolates it in its own way between the other two pieces.
+ */
+export function subtitle(release: Release | null): [before: string, version: string, after: string] {
+  if (!release) return ['лаунчер', '', ''];
+  return ['лаунчер ', release.version, ` \u00B7 ${sizeText(release.size)}`];
 }
 
 /**

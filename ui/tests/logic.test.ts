@@ -56,7 +56,16 @@ describe('subtitle', () => {
     [{ version: '', size: 0 }, 'лаунчер  \u00B7 1 мб'],
     [{ version: ' 2.0 beta ', size: 1_572_864 }, 'лаунчер  2.0 beta  \u00B7 2 мб'],
   ])('%o gives %j', (release, text) => {
-    expect(subtitle(release)).toBe(text);
+    expect(subtitle(release).join('')).toBe(text);
+  });
+
+  it('keeps the version a piece of its own, whatever it holds', () => {
+    expect(subtitle({ version: ' 2.0 \u00B7 beta ', size: 10_485_760 })).toEqual([
+      'лаунчер ',
+      ' 2.0 \u00B7 beta ',
+      ' \u00B7 10 мб',
+    ]);
+    expect(subtitle(null)).toEqual(['лаунчер', '', '']);
   });
 });
 
