@@ -22,6 +22,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <objidl.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -812,6 +813,25 @@ public:
         m_launch_failures = times;
     }
 
+    // From now on the page does what the bridge script does in every document: it posts
+    // `ready` (unless null) as soon as the document exists, and acknowledges each event
+    // batch it receives with {"delivered": true}.
+    void play_bridge(Json ready) {
+        m_bridge = true;
+        m_ready = std::move(ready);
+    }
+
+    // What reached the page and what was lost, for the script's waits.
+    int delivered_batches() const {
+        return m_delivered_batches;
+    }
+    bool answer_delivered(const Json& id) const {
+        return m_delivered_answers.count(id.dump()) > 0;
+    }
+    int discarded_in_navigation() const {
+        return m_discarded_in_navigation;
+    }
+
     // A navigation the page starts (a link, location, a frame): recorded with the host's
     // answer; nothing is loaded.
     void navigate(const std::wstring& uri, bool frame) {
@@ -958,6 +978,12 @@ private:
         m_navigating = false;
         m_document = ++m_documents;
         record({{"event", "document"}, {"number", m_document}, {"uri", text_of(uri)}});
+        if (m_bridge && !m_ready.is_null()) {
+            post_job([self = Ref<WebView>::share(this), document = m_document] {
+                if (self->m_document == document)
+                    self->message(k_page_uri, self->m_ready);
+            });
+        }
         post_job([self = Ref<WebView>::share(this), id, document = m_document] {
             self->complete(id, document);
         });
@@ -982,9 +1008,11 @@ private:
     // no document, is discarded.
     void send_to_document(Json message) {
         if (m_navigating || m_document == 0) {
+            m_discarded_in_navigation += m_navigating ? 1 : 0;
             record({{"event", "discarded"},
                     {"why", m_navigating ? "navigation" : "no document"},
                     {"message", std::move(message)}});
+            notify_page_change();
             return;
         }
         m_undelivered.emplace_back(m_document, std::move(message));
@@ -995,11 +1023,29 @@ private:
             return;
         auto [document, message] = std::move(m_undelivered.front());
         m_undelivered.pop_front();
+        const bool batch = message.is_object() && message.contains("events");
+        if (batch)
+            ++m_delivered_batches;
+        else if (message.is_object() && message.contains("id"))
+            m_delivered_answers.insert(message["id"].dump());
         record({{"event", "delivered"}, {"document", document}, {"message", std::move(message)}});
+        if (batch && m_bridge) {
+            // The bridge script runs the batch, then acknowledges it.
+            post_job([self = Ref<WebView>::share(this), document] {
+                if (self->m_document == document)
+                    self->message(k_page_uri, Json(Json{{"delivered", true}}.dump()));
+            });
+        }
+        notify_page_change();
     }
     void discard_undelivered(const char* why) {
-        for (auto& [document, message] : m_undelivered)
+        const bool navigation = std::string_view(why) == "navigation";
+        for (auto& [document, message] : m_undelivered) {
+            m_discarded_in_navigation += navigation ? 1 : 0;
             record({{"event", "discarded"}, {"why", why}, {"message", std::move(message)}});
+        }
+        if (!m_undelivered.empty())
+            notify_page_change();
         m_undelivered.clear();
     }
 
@@ -1053,6 +1099,11 @@ private:
     int m_launch_failures{0};
     int m_launches_failed{0};
     std::deque<std::pair<int, Json>> m_undelivered;
+    bool m_bridge{false};
+    Json m_ready;
+    int m_delivered_batches{0};
+    std::set<std::string> m_delivered_answers; // the ids, as JSON text
+    int m_discarded_in_navigation{0};
     std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> m_filters;
     Handlers<ICoreWebView2NavigationStartingEventHandler> m_navigation_starting{
         "NavigationStarting"};
@@ -1782,10 +1833,22 @@ bool run_action(const Json& action, Controller& controller) {
         record({{"event", "no_view"}, {"action", action}});
         return true;
     }
-    // Waits for the page: until COUNT documents have been made, or a navigation is held.
-    if (what == "wait_document" || what == "wait_held") {
-        const bool ready = what == "wait_document" ? view->documents() >= action.value("count", 0)
-                                                   : view->navigation_held();
+    // Waits for the page: until COUNT documents have been made, a navigation is held, COUNT
+    // event batches or the answer to call ID have reached the page, or COUNT posts have been
+    // lost to a navigation.
+    if (what == "wait_document" || what == "wait_held" || what == "wait_delivered" ||
+        what == "wait_discarded") {
+        bool ready = false;
+        if (what == "wait_document")
+            ready = view->documents() >= action.value("count", 0);
+        else if (what == "wait_held")
+            ready = view->navigation_held();
+        else if (what == "wait_discarded")
+            ready = view->discarded_in_navigation() >= action.value("count", 0);
+        else if (action.contains("id"))
+            ready = view->answer_delivered(action["id"]);
+        else
+            ready = view->delivered_batches() >= action.value("count", 0);
         if (!ready) {
             world().waiting_for_page = true;
             return false;
@@ -1828,6 +1891,8 @@ bool run_action(const Json& action, Controller& controller) {
                          kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
                              ? static_cast<int>(STILL_ACTIVE)
                              : 1));
+    } else if (what == "bridge") {
+        view->play_bridge(action.value("ready", Json()));
     } else if (what == "hold_navigation") {
         // The next navigation stops after its start until continue_navigation.
         view->hold_next_navigation();
