@@ -473,7 +473,8 @@ bool worth_retrying(HRESULT result, int attempts) {
 }
 
 HRESULT WebView2Shell::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
-    if (m_window == nullptr)
+    // The window is gone, or the run has failed and its notice is up: nothing more is made.
+    if (m_window == nullptr || m_failure)
         return S_OK;
     if (FAILED(result) || environment == nullptr) {
         if (FAILED(result) && worth_retrying(result, m_environment_attempts)) {
@@ -521,7 +522,7 @@ Result<void> WebView2Shell::create_controller() {
 }
 
 HRESULT WebView2Shell::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
-    if (m_window == nullptr)
+    if (m_window == nullptr || m_failure)
         return S_OK;
     if (FAILED(result) || controller == nullptr) {
         // "When the app retries CreateCoreWebView2Controller upon failure, it is recommended
