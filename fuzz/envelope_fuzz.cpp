@@ -118,6 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             broken("an acknowledgement that says nothing of the kind", text, "");
         return 0;
     }
+    if (std::holds_alternative<zr::bridge::PageReady>(*incoming.content)) {
+        const Json* ready = within_bound(*envelope, "ready");
+        if (dialect != Dialect::Page || value.contains("delivered") || ready == nullptr ||
+            *ready != true)
+            broken("a readiness that says nothing of the kind", text, "");
+        return 0;
+    }
     const auto& call = std::get<zr::bridge::CallEnvelope>(*incoming.content);
     const Json* name = within_bound(*envelope, name_key);
     if (name == nullptr || !name->is_string() || *name != call.name)

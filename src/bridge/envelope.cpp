@@ -22,6 +22,7 @@ struct DialectTexts {
     std::string_view raw_not_base64;
     std::string_view id_not_number;
     std::string_view bad_acknowledgement;
+    std::string_view bad_readiness;
 };
 
 constexpr DialectTexts k_page{
@@ -34,6 +35,7 @@ constexpr DialectTexts k_page{
     "malformed bridge message: the raw bytes are not Base64",
     "malformed bridge message: the call id is not a number",
     "malformed bridge message: \"delivered\" must be true",
+    "malformed bridge message: \"ready\" must be true",
 };
 
 constexpr DialectTexts k_headless{
@@ -44,6 +46,7 @@ constexpr DialectTexts k_headless{
     "a call is a JSON object with a string \"cmd\"",
     "\"raw\" must be Base64 text",
     "\"raw\" is not canonical Base64",
+    "",
     "",
     "",
 };
@@ -64,13 +67,17 @@ struct Members {
     }
 };
 
-Result<std::variant<CallEnvelope, BatchDelivered>> read_content(const Members& members,
-                                                                const DialectTexts& texts) {
+Result<IncomingContent> read_content(const Members& members, const DialectTexts& texts) {
     Json& value = members.value;
     if (texts.acknowledges && (value.contains("delivered") || members.refused("delivered"))) {
         if (members.refused("delivered") || value["delivered"] != true)
             return fail(std::string(texts.bad_acknowledgement));
         return BatchDelivered{};
+    }
+    if (texts.acknowledges && (value.contains("ready") || members.refused("ready"))) {
+        if (members.refused("ready") || value["ready"] != true)
+            return fail(std::string(texts.bad_readiness));
+        return PageReady{};
     }
     // A name or raw bytes nested too deeply are no text.
     auto name = value.find(texts.name_key);

@@ -28,17 +28,24 @@ struct CallEnvelope {
 // The page's word that it has run the last event batch it was sent: {"delivered": true}.
 struct BatchDelivered {};
 
+// A new document's word that its bridge script runs and takes batches: {"ready": true}.
+struct PageReady {};
+
+// What a page's envelope may hold besides a call.
+using IncomingContent = std::variant<CallEnvelope, BatchDelivered, PageReady>;
+
 // What one incoming envelope held.
 struct Incoming {
     // The call's id as given, for its reply; null when there was none or it was unreadable.
     Json id;
-    // The call or acknowledgement, or the text saying why the envelope is neither.
-    Result<std::variant<CallEnvelope, BatchDelivered>> content;
+    // The call, acknowledgement or readiness, or the text saying why the envelope is none.
+    Result<IncomingContent> content;
 };
 
 // Reads one envelope: {"id": N, NAME_KEY: text, "args": any JSON} (absent "args" is an empty
 // object) or {"id": N, NAME_KEY: text, "raw": canonical Base64}, NAME_KEY being "name" for the
-// page and "cmd" for zr-headless; in the page dialect also {"delivered": true}. The id is
+// page and "cmd" for zr-headless; in the page dialect also {"delivered": true} and
+// {"ready": true}. The id is
 // optional; the page's must be a number. Containers nest at most k_max_input_depth levels,
 // the envelope included: a member nested deeper is refused alone (an id is then no id, a
 // name or raw bytes no text, arguments NestedTooDeep).

@@ -8,6 +8,8 @@
 // - WebView2: chrome.webview.postMessage(text) answers nothing; replies and batches both come
 //   as message events carrying the parsed envelope, and each batch run is acknowledged with
 //   {"delivered": true}, since a web message tells its sender nothing.
+// On both ports, once a document can take batches, the script posts {"ready": true}: the shell
+// then knows that batches handed to an earlier document will never be run or acknowledged.
 // Everything travels as JSON text, so that no value is ever pasted into code.
 (() => {
   "use strict";
@@ -50,9 +52,12 @@
     }
   };
 
+  const ready = JSON.stringify({ ready: true });
   let post;
+  let announce;
   if (webview) {
     post = (id, text) => webview.postMessage(text);
+    announce = () => webview.postMessage(ready);
     webview.addEventListener("message", (message) => {
       const data = message.data;
       if (data && Array.isArray(data.events)) {
@@ -83,6 +88,12 @@
     Object.defineProperty(window, "__ZR_SHELL_DELIVER__", {
       value: (batch) => deliver(JSON.parse(batch).events),
     });
+    // Not answered: whatever the handler's promise settles with means nothing.
+    announce = () =>
+      webkit.postMessage(ready).then(
+        () => {},
+        () => {},
+      );
   }
 
   const toBase64 = (bytes) => {
@@ -128,4 +139,5 @@
     });
 
   window.__ZR_SHELL__ = Object.freeze({ invoke, listen });
+  announce();
 })();

@@ -198,8 +198,17 @@ Received ShellCore::receive(std::string_view message, Reply reply) {
         reply(Answer::failure(incoming.content.error()));
         return Received::Call;
     }
-    if (std::holds_alternative<bridge::BatchDelivered>(*incoming.content))
+    if (std::holds_alternative<bridge::BatchDelivered>(*incoming.content)) {
+        // Batches run in the order handed over. An acknowledgement with none in flight comes
+        // from a document whose batches were already released.
+        if (!m_batches_in_flight.empty())
+            release_batch(m_batches_in_flight.front());
         return Received::BatchDelivered;
+    }
+    if (std::holds_alternative<bridge::PageReady>(*incoming.content)) {
+        page_ready();
+        return Received::PageReady;
+    }
     auto& call = std::get<bridge::CallEnvelope>(*incoming.content);
     dispatch({std::move(call.name), std::move(call.arguments), std::move(reply)});
     return Received::Call;
@@ -211,8 +220,7 @@ void ShellCore::post_to_ui_thread(std::function<void()> job, std::chrono::millis
     delay = std::max(delay, std::chrono::milliseconds{0});
     {
         std::lock_guard lock(m_posted_mutex);
-        m_posted.emplace(Due{std::chrono::steady_clock::now() + delay, m_posted_count++},
-                         std::move(job));
+        m_posted.emplace(Due{m_clock() + delay, m_posted_count++}, std::move(job));
     }
     // One wake per job, each running the job due first: every job runs once, none before its
     // time, and jobs of equal delay in the order posted.
@@ -400,9 +408,37 @@ void ShellCore::stop_delivery() {
     m_outgoing_room.notify_all();
 }
 
+Recovery ShellCore::page_process_ended() {
+    m_page_gone = true;
+    const auto now = m_clock();
+    while (!m_reloads.empty() && now - m_reloads.front() >= k_reload_period)
+        m_reloads.pop_front();
+    if (m_reloads.size() >= k_reloads_per_period)
+        return Recovery::EndRun;
+    m_reloads.push_back(now);
+    return Recovery::Reload;
+}
+
+void ShellCore::page_ready() {
+    // Every batch in flight was handed to an earlier document, which has gone: it ran there,
+    // or it is lost, and no acknowledgement of it will come from this one.
+    m_page_gone = false;
+    m_batches_in_flight.clear();
+    drain();
+}
+
+void ShellCore::release_batch(std::uint64_t batch) {
+    auto found = std::find(m_batches_in_flight.begin(), m_batches_in_flight.end(), batch);
+    if (found == m_batches_in_flight.end())
+        return;
+    m_batches_in_flight.erase(found);
+    if (m_batches_in_flight.empty())
+        drain();
+}
+
 void ShellCore::drain() {
-    // The last batch's completion drains again.
-    if (m_batches_in_flight > 0)
+    // The last batch's release drains again, and so does a new document's readiness.
+    if (m_page_gone || !m_batches_in_flight.empty())
         return;
     std::vector<Outgoing> queued;
     {
@@ -415,11 +451,10 @@ void ShellCore::drain() {
     auto flush = [&] {
         if (batch.empty())
             return;
-        ++m_batches_in_flight;
-        m_toolkit.deliver_events(bridge::encode_event_batch(batch), [this] {
-            if (--m_batches_in_flight == 0)
-                drain();
-        });
+        const std::uint64_t number = ++m_batches_handed;
+        m_batches_in_flight.push_back(number);
+        m_toolkit.deliver_events(bridge::encode_event_batch(batch),
+                                 [this, number] { release_batch(number); });
         batch.clear();
     };
     for (auto& outgoing : queued) {

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,7 +73,10 @@ public:
 
     // Hands one event batch (the events envelope of bridge::encode_event_batch) to the page,
     // then calls `delivered` from the event loop (never from within this call) once the page
-    // has run it. A page that is loading or gone loses the batch; `delivered` still comes.
+    // has run it, or once it could not be handed over. Where the page acknowledges batches
+    // itself (ShellCore::receive answers Received::BatchDelivered), the acknowledgement has
+    // already released the batch; a batch lost with its document is released when the next
+    // document is ready. A `delivered` that comes after that does nothing.
     virtual void deliver_events(std::string batch, std::function<void()> delivered) = 0;
 
     virtual void minimize() = 0;
@@ -122,14 +126,27 @@ std::vector<std::pair<std::string, std::string>> response_headers(const PageResp
 // What receive() found in a message.
 enum class Received {
     Call,           // a call, answered (or to be answered) through the reply it was given
-    BatchDelivered, // the page has run the last event batch: not answered
+    BatchDelivered, // the page has run the oldest event batch it was given: not answered
+    PageReady,      // a new document's bridge script runs and takes batches: not answered
+};
+
+// What a toolkit does once the page's web process has ended (ShellCore::page_process_ended).
+enum class Recovery {
+    Reload, // load the page again
+    EndRun, // the process keeps ending: show page_keeps_ending_notice, end the run with 101
 };
 
 class ShellCore final : public bridge::EventSink {
 public:
-    // `waiting_events_limit` is for tests, which reach the limit with fewer events.
-    explicit ShellCore(Toolkit& toolkit, std::size_t waiting_events_limit = k_waiting_events_limit)
-        : m_toolkit(toolkit), m_waiting_events_limit(waiting_events_limit) {}
+    // The core's one time source: when posted jobs are due, and how recent a reload is.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // `waiting_events_limit` and `clock` are for tests, which reach the limit with fewer
+    // events and move time on without waiting for it.
+    explicit ShellCore(Toolkit& toolkit, std::size_t waiting_events_limit = k_waiting_events_limit,
+                       Clock clock = &std::chrono::steady_clock::now)
+        : m_toolkit(toolkit), m_clock(std::move(clock)),
+          m_waiting_events_limit(waiting_events_limit) {}
 
     // The one handler of page calls that are not the shell's own operations.
     void set_handler(CallHandler handler) { m_handler = std::move(handler); }
@@ -169,8 +186,15 @@ public:
 
     // Runs one message the bridge script posted (on the UI thread): decodes it, routes a call
     // to a shell operation or the handler, and answers it through `reply`, which receive()
-    // gives the call's id. An acknowledgement of an event batch is not answered.
+    // gives the call's id. An acknowledgement of an event batch releases the oldest batch in
+    // flight; a new document's readiness releases every batch handed to an earlier one and
+    // resumes delivery. Neither is answered.
     Received receive(std::string_view message, Reply reply);
+
+    // The page's web (render) process has ended (UI thread). Nothing more goes to the page
+    // until a new document is ready; the answer says what the toolkit does now: reload, or,
+    // once k_reloads_per_period reloads fall within k_reload_period, end the run.
+    Recovery page_process_ended();
 
     // The one hop onto the UI thread: runs `job` from the event loop, `delay` from now at the
     // earliest. Callable from any thread; jobs run by when they are due, then in posting order.
@@ -194,6 +218,10 @@ public:
     // its batches slowly: libcurl hands the body on in pieces of at most 16 KiB, one report
     // each, so a 512 MiB launcher sends about 32,768. Only a sender without end reaches it.
     static constexpr std::size_t k_waiting_events_limit{65536};
+    // A page whose process keeps ending (a renderer that cannot start) is not reloaded without
+    // end: this many reloads within the period, and the next end ends the run.
+    static constexpr std::size_t k_reloads_per_period{3};
+    static constexpr std::chrono::seconds k_reload_period{60};
 
 private:
     void dispatch(bridge::Call call);
@@ -211,9 +239,13 @@ private:
     };
     void enqueue(Outgoing outgoing);
     void drain();
+    // Batch `batch` has run or is lost: no more waiting for it (UI thread).
+    void release_batch(std::uint64_t batch);
+    void page_ready();
 
     Toolkit& m_toolkit;
     CallHandler m_handler;
+    const Clock m_clock;
 
     // Jobs for the UI thread, by when they are due and then in posting order. They are handed
     // over through a std::mutex rather than through the event loop's own lock, so that
@@ -234,9 +266,17 @@ private:
     std::size_t m_waiting_events{0}; // events (not answers) in m_outgoing
     std::size_t m_waiting_events_limit;
     bool m_stopped{false};
-    // Batches handed to the page and not yet run by it (UI thread only). Nothing more goes
-    // out until they have run, so that a busy page gets no backlog of script calls.
-    int m_batches_in_flight{0};
+    // Batches handed to the page and not yet run by it, oldest first, by number (UI thread
+    // only). Nothing more goes out until they have run, so that a busy page gets no backlog of
+    // script calls.
+    std::deque<std::uint64_t> m_batches_in_flight;
+    std::uint64_t m_batches_handed{0};
+    // Set from the end of the page's process until a new document is ready (UI thread only):
+    // what is handed over meanwhile would be lost, or arrive before the document could say it
+    // had run it.
+    bool m_page_gone{false};
+    // When the page was reloaded after its process ended, within the last k_reload_period.
+    std::deque<std::chrono::steady_clock::time_point> m_reloads;
 };
 
 // A shell whose page calls and events go through a ShellCore: what every toolkit's shell does

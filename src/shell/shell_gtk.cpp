@@ -12,6 +12,7 @@
 
 #include <gtk/gtk.h>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -61,12 +62,17 @@ private:
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                          gpointer self);
+    // Ends the run with `failure` once the player has read `notice`.
+    void end_run(std::string failure, const std::string& notice);
 
     // The event loop runs on the thread that made the shell (Shell::create).
     const std::thread::id m_ui_thread{std::this_thread::get_id()};
     GtkFolderDialog m_folder_dialog;
     GtkWidget* m_window{nullptr}; // owned by GTK until destroyed
     WebKitWebView* m_view{nullptr};
+    std::optional<std::string> m_failure;
 
     // The last primary-button press inside the page, which a drag starts from.
     struct Press {
@@ -104,6 +110,8 @@ Result<void> GtkShell::run(const ApplicationContext& context) {
     gtk_main();
     // Tasks still sending events must not wait for a page that is gone.
     m_core.stop_delivery();
+    if (m_failure)
+        return fail(*m_failure);
     return {};
 }
 
@@ -200,6 +208,7 @@ Result<void> GtkShell::create_web_view() {
     // A window that is not resizable takes its size from its content.
     gtk_widget_set_size_request(GTK_WIDGET(m_view), settings.width, settings.height);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     hold_to_the_page(m_window, m_view);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     return {};
@@ -238,6 +247,40 @@ gboolean GtkShell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer s
     if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS)
         shell->m_last_press = {event->button, event->time};
     return FALSE;
+}
+
+// --- The page's process ------------------------------------------------------------------
+
+// A web process that ends (a crash, the system's memory limit) takes the page with it: the
+// page comes back in its idle view and takes the progress of a running install up again, as
+// often as the core allows; then the run ends with a word to the player.
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                         gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->m_core.page_process_ended() == Recovery::Reload) {
+        webkit_web_view_reload(view);
+        return;
+    }
+    shell->end_run(
+        page_keeps_ending(ShellCore::k_reloads_per_period, ShellCore::k_reload_period.count()),
+        page_keeps_ending_notice("WebKitGTK"));
+}
+
+void GtkShell::end_run(std::string failure, const std::string& notice) {
+    if (m_failure)
+        return;
+    m_failure = std::move(failure);
+    // The window goes with the notice, which is modal to it: the run ends when either closes.
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_WINDOW(m_window),
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", notice.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), m_core.context().identity.product_name.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint, gpointer window) {
+                         gtk_widget_destroy(GTK_WIDGET(window));
+                     }),
+                     m_window);
+    gtk_widget_show_all(dialog);
 }
 
 // --- Calls from the page ------------------------------------------------------------------

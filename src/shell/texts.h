@@ -70,6 +70,21 @@ inline constexpr std::string_view k_no_such_operation = "no such operation";
 inline constexpr std::string_view k_page_only = "calls are accepted from the installer's page only";
 inline constexpr std::string_view k_message_not_text = "malformed bridge message: not text";
 
+// The page's web process ended again after the reloads the shell allows it within a period:
+// the reason on standard error, and the notice the player sees before the run ends. ENGINE
+// names the web engine as the player may know it (a name that Russian does not decline).
+inline std::string page_keeps_ending(std::size_t reloads, long long seconds) {
+    return detail::joined({"the page's web process ended again after ", std::to_string(reloads),
+                           " reloads within ", std::to_string(seconds), " seconds"});
+}
+inline std::string page_keeps_ending_notice(std::string_view engine) {
+    return detail::joined(
+        {"Установщик не может показать свою страницу: процесс веб-движка ", engine,
+         ", который её отображает, раз за разом завершается с ошибкой.\n\nЗапустите установщик "
+         "ещё раз. Если ошибка повторится, перезагрузите компьютер или переустановите ",
+         engine, "."});
+}
+
 // Why the GTK window could not run.
 inline constexpr std::string_view k_no_display = "cannot open the display";
 inline constexpr std::string_view k_icon_unreadable = "the window icon is not a readable PNG image";

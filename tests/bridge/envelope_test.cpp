@@ -80,6 +80,7 @@ TEST(Envelope, RefusesWhatIsNoCallAndKeepsTheIdForTheReply) {
         {page,     R"({"id":6,"name":"echo","raw":"A!H/"})", 6,       "malformed bridge message: the raw bytes are not Base64"},
         {page,     R"({"id":"7","name":"echo"})",            nullptr, "malformed bridge message: the call id is not a number"},
         {page,     R"({"delivered":false})",                 nullptr, "malformed bridge message: \"delivered\" must be true"},
+        {page,     R"({"ready":1})",                         nullptr, "malformed bridge message: \"ready\" must be true"},
         {headless, "not json",                               nullptr, "the line is not JSON: "},
         {headless, "[1]",                                    nullptr, "a call is a JSON object with a string \"cmd\""},
         {headless, R"({"id":8})",                            8,       "a call is a JSON object with a string \"cmd\""},
@@ -87,6 +88,7 @@ TEST(Envelope, RefusesWhatIsNoCallAndKeepsTheIdForTheReply) {
         {headless, R"({"id":10,"cmd":"x","raw":1})",         10,      "\"raw\" must be Base64 text"},
         {headless, R"({"id":11,"cmd":"x","raw":"A"})",       11,      "\"raw\" is not canonical Base64"},
         {headless, R"({"delivered":true})",                  nullptr, "a call is a JSON object with a string \"cmd\""},
+        {headless, R"({"ready":true})",                      nullptr, "a call is a JSON object with a string \"cmd\""},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -128,6 +130,7 @@ TEST(Envelope, TheNestingBoundHoldsForIdsAndArguments) {
         {page,     R"({"id":1,"name":)" + deep + "}",                  1,       "malformed bridge message: no call name"},
         {page,     R"({"id":2,"name":"echo","raw":)" + deep + "}",     2,       "malformed bridge message: the raw bytes are not text"},
         {page,     R"({"delivered":)" + deep + "}",                    nullptr, "malformed bridge message: \"delivered\" must be true"},
+        {page,     R"({"ready":)" + deep + "}",                        nullptr, "malformed bridge message: \"ready\" must be true"},
         {headless, R"({"id":3,"cmd":)" + deep + "}",                   3,       "a call is a JSON object with a string \"cmd\""},
         {headless, R"({"id":4,"cmd":"x","raw":)" + deep + "}",         4,       "\"raw\" must be Base64 text"},
     };
@@ -182,11 +185,15 @@ TEST(Envelope, TextThatIsNotJsonIsRefusedWithTheReadersDescription) {
     }
 }
 
-TEST(Envelope, TheAcknowledgementIsThePagesOnly) {
+TEST(Envelope, TheAcknowledgementAndTheReadinessAreThePagesOnly) {
     auto page_ack = decode_incoming(R"({"delivered":true})", page);
     ASSERT_TRUE(page_ack.content) << page_ack.content.error();
     EXPECT_TRUE(std::holds_alternative<BatchDelivered>(*page_ack.content));
     EXPECT_EQ(page_ack.id, nullptr);
+    auto ready = decode_incoming(R"({"ready":true})", page);
+    ASSERT_TRUE(ready.content) << ready.content.error();
+    EXPECT_TRUE(std::holds_alternative<PageReady>(*ready.content));
+    EXPECT_EQ(ready.id, nullptr);
 }
 
 TEST(Envelope, EncodesReplies) {

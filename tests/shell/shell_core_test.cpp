@@ -17,6 +17,11 @@
 #include <thread>
 
 namespace zr::shell {
+
+void PrintTo(Recovery recovery, std::ostream* out) {
+    *out << (recovery == Recovery::Reload ? "Reload" : "EndRun");
+}
+
 namespace {
 
 using bridge::Json;
@@ -379,6 +384,43 @@ TEST_F(Core, APageStillRunningABatchGetsNoOtherUntilItHasRun) {
     EXPECT_EQ(toolkit.batches, 2);
 }
 
+TEST_F(Core, BatchesLostWithTheOldDocumentAreReleasedWhenTheNewOneIsReady) {
+    // The page's process ends while a task sends without pause: the batch in flight is never
+    // run (a web message posted into a navigation is discarded), so its completion never comes.
+    core.post_to_ui_thread([&] { toolkit.holding_deliveries = true; }, 0ms);
+    std::promise<void> sent;
+    std::thread sender([&] {
+        auto respond = core.responder(toolkit.answer_recorder());
+        for (std::size_t i = 0; i < 3 * k_limit; ++i)
+            core.emit("tick", std::to_string(i));
+        respond(bridge::Answer::success("installed"));
+        sent.set_value();
+    });
+    ASSERT_TRUE(toolkit.wait_for_page([](const Json& page) { return !page.empty(); }));
+    // The new document says it is ready; it runs every batch it is given.
+    core.post_to_ui_thread(
+        [&] {
+            toolkit.holding_deliveries = false;
+            core.receive(R"({"ready":true})", core.responder(toolkit.answer_recorder()));
+        },
+        0ms);
+    // The sender gets past the limit, and its answer follows every event it sent.
+    const bool finished = sent.get_future().wait_for(30s) == std::future_status::ready;
+    EXPECT_TRUE(finished) << "the sender waits at the event limit";
+    if (!finished)
+        core.stop_delivery();
+    sender.join();
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(toolkit.wait_for_page(
+        [](const Json& page) { return !page.empty() && page.back()[0] == "answer"; }));
+    auto page = toolkit.page();
+    // The readiness is not answered: the one answer is the task's.
+    ASSERT_EQ(page.size(), 3 * k_limit + 1);
+    EXPECT_EQ(page.back(), Json::array({"answer", {{"ok", "installed"}}}));
+    for (std::size_t i = 0; i < 3 * k_limit; ++i)
+        ASSERT_EQ(page[i], Json::array({"event", "tick", std::to_string(i)})) << i;
+}
+
 TEST_F(Core, AnswersThePageRequestsOfItsOwnOriginOnly) {
     auto script_hash = assets::sha256_source(bridge_script());
     EXPECT_EQ(core.script_hash(), script_hash);
@@ -446,12 +488,21 @@ TEST_F(Core, RepliesCarryTheCallsIdAndAnAcknowledgementIsNotAnswered) {
     EXPECT_EQ(toolkit.reply_ids(), expected_ids);
 }
 
-// Records the core's wakes and runs nothing by itself: the test is the event loop.
+// Records the core's wakes and what it hands to the page, and runs nothing by itself: the
+// test is the event loop, and it says when the page has run a batch.
 class ManualToolkit final : public Toolkit {
 public:
     void wake(std::chrono::milliseconds delay) override { wakes.push_back(delay.count()); }
     bool on_ui_thread() const override { return true; }
-    void deliver_events(std::string, std::function<void()>) override {}
+    // Kept as "[a b]", the batch's event names, with its completion.
+    void deliver_events(std::string batch, std::function<void()> delivered) override {
+        std::string names;
+        const auto envelope = Json::parse(batch);
+        for (const auto& pair : envelope.at("events"))
+            names += (names.empty() ? "" : " ") + pair[0].get<std::string>();
+        handed.push_back("[" + names + "]");
+        completions.push_back(std::move(delivered));
+    }
     void minimize() override {}
     void close() override {}
     void start_dragging() override {}
@@ -472,7 +523,118 @@ public:
     std::string engine_version() override { return {}; }
 
     std::vector<long> wakes;
+    std::vector<std::string> handed;
+    std::vector<std::function<void()>> completions; // one per batch handed over, in order
 };
+
+// Runs the core's jobs as an event loop would, until none is left.
+void run_jobs(ShellCore& core, const ManualToolkit& toolkit, std::size_t& ran) {
+    while (ran < toolkit.wakes.size()) {
+        ++ran;
+        core.run_due_job();
+    }
+}
+
+TEST(CoreDelivery, BatchesLostWithTheirDocumentAreReleasedWhenTheNextIsReady) {
+    ManualToolkit toolkit;
+    ShellCore core(toolkit);
+    std::size_t ran = 0;
+    auto send = [&](const std::string& message) {
+        core.receive(message, core.responder([](const std::string&) {}));
+    };
+    // Each step, and what reached the page after it: a batch as "[names]", an answer as its
+    // value. "ack" is the page's acknowledgement, "complete N" the toolkit's own completion of
+    // the Nth batch handed over (counted from 0), as WebKit's comes.
+    struct Step {
+        std::string action;
+        std::vector<std::string> handed;
+    };
+    // clang-format off
+    const Step steps[] = {
+        {"emit a",     {"[a]"}},
+        {"emit b",     {}},           // a is in flight: nothing more goes out
+        {"ack",        {"[b]"}},
+        {"ended",      {}},           // the page's process ends with b in flight
+        {"emit c",     {}},
+        {"answer 1",   {}},           // held with the events before it, no document to take them
+        {"ack",        {}},           // the old document's, sent before it ended: b ran
+        {"emit d",     {}},
+        {"ready",      {"[c]", "1", "[d]"}}, // the new document takes what waited, in order
+        {"emit e",     {}},           // c and d are in flight with the new document
+        {"ended",      {}},           // which ends before it has run them
+        {"ready",      {"[e]"}},
+        {"complete 2", {}},           // c's completion, late: released with its document
+        {"emit f",     {}},           // e still in flight
+        {"ready",      {"[f]"}},      // a document that loaded anew by itself: e went with the old one
+        {"ack",        {}},           // f ran
+        {"ack",        {}},           // nothing in flight: changes nothing
+        {"emit g",     {"[g]"}},
+        {"complete 6", {}},           // g's own completion releases it
+        {"emit h",     {"[h]"}},
+    };
+    // clang-format on
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.action);
+        const auto before = toolkit.handed.size();
+        const auto space = step.action.find(' ');
+        const std::string verb = step.action.substr(0, space);
+        const std::string what = space == std::string::npos ? "" : step.action.substr(space + 1);
+        if (verb == "emit") {
+            core.emit(what, "0");
+        } else if (verb == "answer") {
+            core.responder([&](const std::string& text) {
+                toolkit.handed.push_back(Json::parse(text).at("ok").dump());
+            })(bridge::Answer::success(std::stoi(what)));
+        } else if (verb == "ack") {
+            send(R"({"delivered":true})");
+        } else if (verb == "ready") {
+            send(R"({"ready":true})");
+        } else if (verb == "ended") {
+            EXPECT_EQ(core.page_process_ended(), Recovery::Reload);
+        } else if (verb == "complete") {
+            toolkit.completions.at(std::stoul(what))();
+        }
+        run_jobs(core, toolkit, ran);
+        const std::vector<std::string> handed(
+            toolkit.handed.begin() + static_cast<std::ptrdiff_t>(before), toolkit.handed.end());
+        EXPECT_EQ(handed, step.handed);
+    }
+}
+
+TEST(CoreReloads, APageWhoseProcessKeepsEndingIsReloadedThreeTimesAMinuteAtMost) {
+    constexpr auto R = Recovery::Reload;
+    constexpr auto E = Recovery::EndRun;
+    struct Case {
+        const char* name;
+        std::vector<std::chrono::milliseconds> ends; // when the process ends, from the start
+        std::vector<Recovery> recoveries;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"once",                           {0s},                          {R}},
+        {"three times at once",            {0s, 0s, 0s},                  {R, R, R}},
+        {"a fourth time within the minute", {0s, 1s, 2s, 3s},             {R, R, R, E}},
+        {"a fourth just inside it",        {0s, 20s, 40s, 59'999ms},      {R, R, R, E}},
+        {"the first reload a minute old",  {0s, 20s, 40s, 60s},           {R, R, R, R}},
+        {"every 25 seconds",               {0s, 25s, 50s, 75s, 100s, 125s}, {R, R, R, R, R, R}},
+        {"a burst after a quiet minute",   {0s, 1s, 2s, 62s, 63s, 64s, 65s}, {R, R, R, R, R, R, E}},
+        {"an end that ends the run is no reload", {0s, 1s, 2s, 3s, 4s, 60'500ms}, {R, R, R, E, E, R}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualToolkit toolkit;
+        const auto start = std::chrono::steady_clock::time_point{} + 24h;
+        auto now = start;
+        ShellCore core(toolkit, ShellCore::k_waiting_events_limit, [&now] { return now; });
+        std::vector<Recovery> recoveries;
+        for (auto end : c.ends) {
+            now = start + end;
+            recoveries.push_back(core.page_process_ended());
+        }
+        EXPECT_EQ(recoveries, c.recoveries);
+    }
+}
 
 TEST(CoreQueue, RunsJobsByDueTimeThenInPostingOrderWithOneWakeEach) {
     ManualToolkit toolkit;

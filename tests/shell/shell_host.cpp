@@ -2,12 +2,15 @@
 // small command handler in place of the installer's commands, for the window tests.
 //
 // Standard output: "REPORT <json>" for each "report" call of the page, "PICKED <json>" for
-// each folder dialog answer. Standard input: one JSON object per line, {"name", "args"},
-// handed to the page as a "drive" event, which the fixture page invokes and reports.
+// each folder dialog answer, "DOWNLOADED <count>" when a "download" has answered, and
+// "FAILED <text>" when the run fails. Standard input: one JSON object per line, {"name",
+// "args"}, handed to the page as a "drive" event, which the fixture page invokes and reports;
+// the line "FINISH" ends the running "download".
 
 #include "app/application_context.h"
 #include "shell/shell.h"
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -22,6 +25,7 @@ using zr::bridge::Answer;
 using zr::bridge::Json;
 
 std::mutex output_mutex;
+std::atomic<bool> finish_download{false};
 
 void print(const std::string& line) {
     std::lock_guard lock(output_mutex);
@@ -56,6 +60,17 @@ int main() {
                     sink->emit("tick", Json{{"n", i}}.dump());
                 respond(Answer::success(count));
             }).detach();
+        } else if (call.name == "download") {
+            // Progress as a download sends it, without pause, until the test says the body is
+            // complete; then the last report and the answer, as the install pipeline ends.
+            std::thread([sink, respond = call.respond] {
+                long count = 0;
+                while (!finish_download)
+                    sink->emit("progress", Json{{"n", count++}}.dump());
+                sink->emit("progress", Json{{"n", count}, {"done", true}}.dump());
+                respond(Answer::success(count));
+                print("DOWNLOADED " + std::to_string(count));
+            }).detach();
         } else if (call.name == "pick") {
             std::string current = json ? json->value("current", "") : "";
             std::thread([dialog, current, respond = call.respond] {
@@ -70,8 +85,12 @@ int main() {
     });
 
     std::thread([sink] {
-        for (std::string line; std::getline(std::cin, line);)
-            sink->emit("drive", line);
+        for (std::string line; std::getline(std::cin, line);) {
+            if (line == "FINISH")
+                finish_download = true;
+            else
+                sink->emit("drive", line);
+        }
     }).detach();
 
     auto context = zr::app::build_context_on_thread();
@@ -80,6 +99,7 @@ int main() {
         _exit(101);
     }
     if (auto ran = shell->run(*context); !ran) {
+        print("FAILED " + ran.error());
         std::fprintf(stderr, "running the application failed: %s\n", ran.error().c_str());
         _exit(101);
     }

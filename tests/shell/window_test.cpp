@@ -5,11 +5,16 @@
 #include "shell/page_bridge.h"
 #include "x11_session.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <tuple>
@@ -71,6 +76,48 @@ protected:
 
     std::string wm_state(const std::string& window) {
         return x11.run("xprop -id " + window + " WM_STATE 2>/dev/null");
+    }
+
+    // The web processes that WebKit started for process `parent`.
+    static std::vector<int> web_processes(int parent) {
+        std::vector<int> found;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            // "pid (comm) state ppid ...": the name may hold spaces, the last ')' ends it.
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            const auto open = line.find('(');
+            if (close == std::string::npos || open == std::string::npos)
+                continue;
+            std::istringstream rest(line.substr(close + 2));
+            char state = 0;
+            int ppid = 0;
+            rest >> state >> ppid;
+            if (ppid == parent && state != 'Z' &&
+                line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+                found.push_back(std::stoi(name));
+        }
+        return found;
+    }
+
+    // Ends the host's web processes as a crash would, and waits until they are gone.
+    static void end_web_processes(Child& host) {
+        auto processes = web_processes(host.pid());
+        ASSERT_FALSE(processes.empty()) << "the host has no web process";
+        for (int pid : processes)
+            kill(pid, SIGKILL);
+        EXPECT_TRUE(eventually(
+            [&] {
+                auto left = web_processes(host.pid());
+                return std::none_of(processes.begin(), processes.end(), [&](int pid) {
+                    return std::find(left.begin(), left.end(), pid) != left.end();
+                });
+            },
+            10s));
     }
 };
 
@@ -147,6 +194,73 @@ TEST_F(Window, ServesThePageWithAFreshEnforcedPolicyAndCarriesCalls) {
     EXPECT_EQ(next_loads[0]["runs"], 2);
     again->write_line(R"({"name":"window.close"})");
     EXPECT_EQ(again->wait(10s), 0);
+}
+
+TEST_F(Window, APageWhoseProcessEndsDuringADownloadComesBackAndTakesUpItsProgress) {
+    auto [host, loads] = start_host();
+    ASSERT_EQ(loads.size(), 2U);
+    // A download that sends progress without pause, as the install pipeline does.
+    host->write_line(R"({"name":"download"})");
+    auto progress = next_report(*host, [](const Json& r) { return r.contains("progress"); });
+    ASSERT_TRUE(progress) << "the page saw no progress";
+    EXPECT_EQ((*progress)["load"], 2);
+
+    // The page's process ends mid-download: the page comes back and shows progress again.
+    end_web_processes(*host);
+    auto reloaded = next_report(
+        *host, [](const Json& r) { return r.contains("load"); }, 30s);
+    ASSERT_TRUE(reloaded) << "the page did not come back";
+    EXPECT_EQ((*reloaded)["load"], 3);
+    auto resumed = next_report(*host, [](const Json& r) { return r.contains("progress"); });
+    ASSERT_TRUE(resumed) << "the page that came back saw no progress";
+    EXPECT_EQ((*resumed)["load"], 3);
+
+    // The task was never left waiting at the event limit: it sees the end of the body, sends
+    // its last report and answers; the page gets the report, and the answer after it has
+    // left the queue that a call of the page goes through next.
+    host->write_line("FINISH");
+    std::optional<std::string> line;
+    do
+        line = host->read_line(60s);
+    while (line && line->rfind("DOWNLOADED ", 0) != 0);
+    ASSERT_TRUE(line) << "the download never answered: its task waits at the event limit";
+    const long count = std::stol(line->substr(11));
+    auto done = next_report(*host, [](const Json& r) { return r.contains("progressDone"); });
+    ASSERT_TRUE(done) << "the last progress report never reached the page";
+    EXPECT_EQ(*done, (Json{{"progressDone", count}, {"load", 3}}));
+    EXPECT_EQ(drive(*host, "window.title"), Json::parse(R"({"ok":"ZarnithRemake"})"));
+
+    host->write_line(R"({"name":"window.close"})");
+    EXPECT_EQ(host->wait(10s), 0);
+}
+
+TEST_F(Window, APageWhoseProcessKeepsEndingEndsTheRunWithANoticeAnd101) {
+    auto [host, loads] = start_host();
+    ASSERT_EQ(loads.size(), 2U);
+    // Three ends within a minute: the page comes back after each.
+    for (int load = 3; load <= 5; ++load) {
+        end_web_processes(*host);
+        auto reloaded = next_report(
+            *host, [](const Json& r) { return r.contains("load"); }, 30s);
+        ASSERT_TRUE(reloaded) << "the page did not come back for load " << load;
+        EXPECT_EQ((*reloaded)["load"], load);
+    }
+    // The fourth: no reload, but the shell's notice, titled with the product's name, in front
+    // of the window it ends with.
+    end_web_processes(*host);
+    auto notice = x11.wait_for_window("ZarnithRemake-setup", 30s);
+    ASSERT_TRUE(notice) << "no notice";
+    EXPECT_EQ(x11.windows_named(k_title).size(), 1U);
+    EXPECT_TRUE(web_processes(host->pid()).empty()) << "the page was loaded again";
+    x11.run("xdotool windowactivate --sync " + *notice + " key --clearmodifiers Return");
+    std::optional<std::string> line;
+    do
+        line = host->read_line(10s);
+    while (line && line->rfind("FAILED ", 0) != 0);
+    EXPECT_EQ(line.value_or("none"),
+              "FAILED the page's web process ended again after 3 reloads within 60 seconds");
+    EXPECT_EQ(host->wait(10s), 101);
+    EXPECT_TRUE(x11.windows_named(k_title).empty());
 }
 
 TEST_F(Window, IsOneFramelessCentredWindowThatTheTitleStripControls) {

@@ -21,6 +21,13 @@ function installFakePort(port: PortName) {
   type Envelope = { id?: number; events?: unknown };
   const posted: string[] = [];
   const w = window as unknown as Record<string, unknown>;
+  // What the document could do when it said it was ready.
+  const atReady: { shell?: boolean; takesBatches?: boolean } = {};
+  const noteReady = (text: string, takesBatches: boolean) => {
+    if (JSON.parse(text).ready !== true) return;
+    atReady.shell = '__ZR_SHELL__' in w;
+    atReady.takesBatches = takesBatches;
+  };
   let reply: (envelope: Envelope) => void;
   let batch: (envelope: Envelope) => void;
   if (port === 'webview2') {
@@ -28,6 +35,7 @@ function installFakePort(port: PortName) {
     (w.chrome as Record<string, unknown>).webview = {
       postMessage: (text: string) => {
         posted.push(text);
+        noteReady(text, listeners.length > 0);
       },
       addEventListener: (type: string, listener: (event: { data: unknown }) => void) => {
         if (type === 'message') listeners.push(listener);
@@ -44,6 +52,7 @@ function installFakePort(port: PortName) {
         zr: {
           postMessage: (text: string) => {
             posted.push(text);
+            noteReady(text, '__ZR_SHELL_DELIVER__' in w);
             return new Promise<string>((resolve) => replies.set(JSON.parse(text).id, resolve));
           },
         },
@@ -52,7 +61,7 @@ function installFakePort(port: PortName) {
     reply = (envelope) => replies.get(envelope.id as number)?.(JSON.stringify(envelope));
     batch = (envelope) => (w.__ZR_SHELL_DELIVER__ as (text: string) => void)(JSON.stringify(envelope));
   }
-  w.__port = { posted, reply, batch };
+  w.__port = { posted, reply, batch, atReady };
 }
 
 let chrome: BrowserHandle;
@@ -92,6 +101,38 @@ async function posted(page: Page): Promise<unknown[]> {
 }
 
 describe.each(['webkit', 'webview2'] as const)('the bridge script on %s', (port) => {
+  it('says once, before any call, that the document is ready, when it can already take batches', async () => {
+    const { context, page, errors } = await openWith(port);
+    // Nothing asked of the shell yet: only the readiness was posted.
+    expect(await posted(page)).toEqual([{ ready: true }]);
+    // Said with the shell defined and batches taken, so that nothing sent after it is lost.
+    const state = await page.evaluate(() => (window as unknown as { __port: { atReady: unknown } }).__port.atReady);
+    expect(state).toEqual({ shell: true, takesBatches: true });
+    // A batch right after it is run (and on WebView2 acknowledged).
+    const seen = await page.evaluate(async () => {
+      const w = window as unknown as {
+        __ZR_SHELL__: { listen(e: string, h: (p: unknown) => void): Promise<() => void> };
+        __port: { reply(e: unknown): void; batch(e: unknown): void };
+      };
+      const received: unknown[] = [];
+      const listening = w.__ZR_SHELL__.listen('install-progress', (payload) => received.push(payload));
+      w.__port.reply({ id: 1, ok: null });
+      await listening;
+      w.__port.batch({ events: [['install-progress', '{"phase":"downloading","percent":40}']] });
+      return received;
+    });
+    expect(seen).toEqual([{ phase: 'downloading', percent: 40 }]);
+    expect(await posted(page)).toEqual(
+      [
+        { ready: true },
+        { id: 1, name: 'event.listen', args: { event: 'install-progress' } },
+        port === 'webview2' ? { delivered: true } : undefined,
+      ].filter((message) => message !== undefined),
+    );
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+
   it('numbers calls and settles each from its own reply, in any order; an error reply rejects', async () => {
     const { context, page, errors } = await openWith(port);
     const settled = await page.evaluate(async () => {
@@ -124,6 +165,7 @@ describe.each(['webkit', 'webview2'] as const)('the bridge script on %s', (port)
       { ok: null },
     ]);
     expect(await posted(page)).toEqual([
+      { ready: true },
       { id: 1, name: 'get_default_path', args: {} },
       { id: 2, name: 'start_install', args: { installPath: '/home/p/Игры' } },
       { id: 3, name: 'get_release', args: null },
@@ -147,6 +189,7 @@ describe.each(['webkit', 'webview2'] as const)('the bridge script on %s', (port)
     });
     expect(answer).toEqual(['three', 'empty']);
     expect(await posted(page)).toEqual([
+      { ready: true },
       { id: 1, name: 'echo', raw: 'AAH/' },
       { id: 2, name: 'echo', raw: '' },
     ]);
@@ -184,6 +227,7 @@ describe.each(['webkit', 'webview2'] as const)('the bridge script on %s', (port)
     ]);
     const acknowledgements = port === 'webview2' ? [{ delivered: true }, { delivered: true }] : [];
     expect(await posted(page)).toEqual([
+      { ready: true },
       { id: 1, name: 'event.listen', args: { event: 'install-progress' } },
       acknowledgements[0],
       { id: 2, name: 'event.unlisten', args: { event: 'install-progress' } },
