@@ -19,7 +19,6 @@
 #include <WebView2.h>
 #include <atomic>
 #include <cstdio>
-#include <deque>
 #include <dwmapi.h>
 #include <filesystem>
 #include <optional>
@@ -198,7 +197,6 @@ private:
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void filter_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
     void post_to_page(const std::string& json);
-    void release_unacknowledged();
     // Ends the run with `text` for standard error and `notice` for the player: the web view
     // closes, the player reads the notice over the window, the window goes, run() returns
     // the failure. The one-argument form is for a failure whose site chose the notice
@@ -239,8 +237,6 @@ private:
     ComPtr<ICoreWebView2Environment> m_environment;
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_webview;
-    // The `delivered` of each batch posted to the page and not yet acknowledged, oldest first.
-    std::deque<std::function<void()>> m_unacknowledged;
 
     UINT_PTR m_next_timer{1}; // UI thread only
 };
@@ -654,13 +650,10 @@ Result<void> WebView2Shell::add_handlers() {
             CoTaskMemPtr<wchar_t> uri;
             bool allowed = SUCCEEDED(args->get_Uri(uri.put())) && uri.get() &&
                            is_page_uri(from_wide(uri.get()));
-            if (!allowed) {
+            // Batches a document that goes had not run are released by the core once the
+            // next one is ready: a message posted during the navigation is discarded too.
+            if (!allowed)
                 args->put_Cancel(TRUE);
-                return S_OK;
-            }
-            // A page that loads anew loses the batches it had not run yet; their senders
-            // must not wait for an acknowledgement that never comes.
-            release_unacknowledged();
             return S_OK;
         });
     TRY_VOID(
@@ -800,8 +793,10 @@ void WebView2Shell::filter_context_menu(ICoreWebView2ContextMenuRequestedEventAr
 }
 
 // The browser process holds the page; once it has gone nothing can be shown or answered, so
-// the run ends as a failure of the shell. A render process that ends is replaced by a reload,
-// which brings the page back in its idle view.
+// the run ends as a failure of the shell. A render process that ends (whatever its reason, a
+// launch that failed included) is replaced by a reload, which brings the page back in its idle
+// view, as often as the core allows; a renderer that cannot start would otherwise be reloaded
+// without end.
 void WebView2Shell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
     if (FAILED(args->get_ProcessFailedKind(&kind)))
@@ -810,10 +805,18 @@ void WebView2Shell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
         fail_run(std::string(k_browser_ended), runtime_stopped_notice());
         return;
     }
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && m_webview) {
-        release_unacknowledged();
-        m_webview->Reload();
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED || !m_webview || m_failure)
+        return;
+    if (m_core.page_process_ended() == Recovery::EndRun) {
+        fail_run(
+            page_keeps_ending(ShellCore::k_reloads_per_period, ShellCore::k_reload_period.count()),
+            page_keeps_ending_on_windows_notice());
+        return;
     }
+    if (HRESULT reloaded = m_webview->Reload(); FAILED(reloaded))
+        fail_run(page_not_loaded(std::string(k_origin) + "/" + m_core.context().window.start_page,
+                                 hresult_text(reloaded)),
+                 runtime_broken_notice(hresult_code(reloaded)));
 }
 
 // --- Calls from the page ------------------------------------------------------------------
@@ -829,13 +832,9 @@ void WebView2Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* arg
     CoTaskMemPtr<wchar_t> wide_text;
     if (FAILED(args->TryGetWebMessageAsString(wide_text.put())) || wide_text.get() == nullptr)
         return;
+    // An acknowledgement of a batch and a new document's readiness are the core's to act on.
     auto reply = m_core.responder([this](const std::string& answer) { post_to_page(answer); });
-    if (m_core.receive(from_wide(wide_text.get()), std::move(reply)) == Received::BatchDelivered &&
-        !m_unacknowledged.empty()) {
-        auto delivered = std::move(m_unacknowledged.front());
-        m_unacknowledged.pop_front();
-        delivered();
-    }
+    m_core.receive(from_wide(wide_text.get()), std::move(reply));
 }
 
 // --- Events to the page -------------------------------------------------------------------
@@ -846,20 +845,12 @@ void WebView2Shell::post_to_page(const std::string& json) {
 }
 
 // A web message has no completion: the bridge script acknowledges each batch once it has
-// run it, and the acknowledgement calls `delivered`.
+// run it, and the core releases the batch on that acknowledgement (or, for a batch lost with
+// its document, once the next document is ready). Only a batch that could not be posted is
+// released here.
 void WebView2Shell::deliver_events(std::string batch, std::function<void()> delivered) {
-    if (!m_webview || FAILED(m_webview->PostWebMessageAsJson(to_wide(batch).c_str()))) {
+    if (!m_webview || FAILED(m_webview->PostWebMessageAsJson(to_wide(batch).c_str())))
         m_core.post_to_ui_thread(std::move(delivered), std::chrono::milliseconds{0});
-        return;
-    }
-    m_unacknowledged.push_back(std::move(delivered));
-}
-
-void WebView2Shell::release_unacknowledged() {
-    while (!m_unacknowledged.empty()) {
-        m_core.post_to_ui_thread(std::move(m_unacknowledged.front()), std::chrono::milliseconds{0});
-        m_unacknowledged.pop_front();
-    }
 }
 
 void WebView2Shell::fail_run(std::string text, std::string notice) {
@@ -871,7 +862,6 @@ void WebView2Shell::fail_run(std::string text, std::string notice) {
 void WebView2Shell::fail_run(std::string text) {
     if (!m_failure)
         m_failure = std::move(text);
-    release_unacknowledged();
     // Posted: this runs inside the runtime's own handlers, where the controller must not be
     // closed, nor a message box's loop run.
     if (m_window != nullptr)
@@ -884,7 +874,6 @@ void WebView2Shell::fail_run(std::string text) {
 // messages, and nothing of the runtime may call in while the player reads.
 void WebView2Shell::close_web_view() {
     m_core.stop_delivery();
-    release_unacknowledged();
     if (m_controller)
         m_controller->Close();
     m_webview.reset();

@@ -172,6 +172,13 @@ inline std::string no_local_data_notice() {
            "а в ней установщик хранит данные среды выполнения Microsoft Edge WebView2.\n\n"
            "Войдите в Windows под своей учётной записью и запустите установщик снова.";
 }
+// The shell's notice of a page whose process keeps ending, with where the runtime comes from.
+inline std::string page_keeps_ending_on_windows_notice() {
+    return detail::joined({page_keeps_ending_notice("Microsoft Edge WebView2"),
+                           "\n\nСреду выполнения Microsoft Edge WebView2 можно загрузить со "
+                           "страницы ",
+                           k_runtime_download_page, "."});
+}
 inline std::string window_failed_notice(std::string_view code) {
     return detail::joined({"Не удалось открыть окно установщика", detail::code_note(code),
                            ".\n\nЗапустите установщик снова."});

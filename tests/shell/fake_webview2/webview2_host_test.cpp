@@ -5,6 +5,7 @@
 // need the same page state.
 
 #include "../../support/run_program_win32.h"
+#include "../../support/subprocess.h"
 #include "../../support/temp_folder.h"
 #include "window_facts.h"
 
@@ -627,6 +628,13 @@ TEST(Webview2Host, LocksNavigationRefusesWindowsAndPermissionsAndTrimsTheContext
 
 // --- When the web view fails ------------------------------------------------------------------
 
+// The reloads a render process that keeps ending gets within a minute (the shell core's
+// k_reloads_per_period).
+constexpr std::size_t k_reload_budget = 3;
+
+// What the bridge script posts as soon as a document exists.
+const char* const k_ready_message = R"({"ready":true})";
+
 // Where the notices send the player for the runtime.
 const char* const k_runtime_page = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
@@ -800,6 +808,110 @@ TEST(Webview2HostInItsOwnPrefix, TellsWhichDataFolderCannotBeMade) {
     check_notice(played.notices[0], {false, true, ""});
     EXPECT_FALSE(played.notices[0].over_the_window);
     EXPECT_TRUE(events(played.record, "environment").empty());
+}
+
+TEST(Webview2Host, ReloadsARenderProcessThatKeepsFailingOnlyAFewTimes) {
+    // The render process ends, and every one started for the reloads fails to launch (an
+    // antivirus, a broken runtime): the host reloads a few times, then tells the player.
+    const auto played = play_through({action(
+        "process_failed", {{"kind", "render"}, {"reason", "crashed"}, {"relaunch_fails", -1}})});
+    EXPECT_EQ(played.code, 101u);
+    EXPECT_TRUE(events(played.record, "reloads_without_end").empty());
+    EXPECT_EQ(events(played.record, "reload").size(), k_reload_budget);
+    ASSERT_EQ(played.notices.size(), 1u);
+    check_notice(played.notices[0], {true, false, ""});
+    EXPECT_TRUE(played.notices[0].over_the_window);
+}
+
+// --- A render process that ends during an install ---------------------------------------------
+
+fs::path known_folder(const KNOWNFOLDERID& id) {
+    wchar_t* folder = nullptr;
+    const bool found = SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &folder));
+    fs::path path = found ? fs::path(folder) : fs::path();
+    CoTaskMemFree(folder);
+    return path;
+}
+
+// The release of the install tests, served by the installer's second mirror (plain HTTP on its
+// fixed loopback port) one byte of the launcher every 40 ms, so that the download sends progress
+// for seconds: long enough to end the page's render process in the middle of it.
+class TricklingRelease {
+public:
+    TricklingRelease() {
+        const fs::path release = fs::path(ZR_TEST_SOURCE_DIR) / "tests/fixtures/release";
+        m_launcher = read_text(release / "ZarnithRemake.exe");
+        write_text(m_root / "dl/ZarnithRemake.exe", m_launcher);
+        write_text(m_root / "dl/zarnith-launcher.json",
+                   read_text(release / "zarnith-launcher.json"));
+        m_mirror.emplace(m_root.path(),
+                         std::vector<std::string>{"--fault", "/dl/ZarnithRemake.exe=trickle:40"},
+                         47802);
+    }
+    const std::string& launcher() const { return m_launcher; }
+
+private:
+    TempFolder m_root;
+    std::string m_launcher;
+    std::optional<zr::test::Mirror> m_mirror;
+};
+
+// What the page received, in order, as the runtime delivered it: {document, message}.
+std::vector<std::pair<int, Json>> delivered(const std::vector<Json>& record) {
+    std::vector<std::pair<int, Json>> out;
+    for (const auto& line : events(record, "delivered"))
+        out.emplace_back(line.value("document", 0), line.at("message"));
+    return out;
+}
+
+// Run in a test of its own (the mirror's fixed port, the prefix's settings file).
+TEST(Webview2HostInstall, ProgressAndTheAnswerComeBackAfterTheRenderProcessEnds) {
+    TricklingRelease release;
+    TempFolder install;
+    const fs::path settings = known_folder(FOLDERID_RoamingAppData) / "ZarnithRemake";
+    fs::remove_all(settings);
+    const std::string install_path = utf8(install.path().native());
+    const auto played = play_through({
+        // The page from here on, as the bridge script plays it in every document.
+        action("bridge", {{"ready", k_ready_message}}),
+        call(1, "start_install", {{"installPath", install_path}}),
+        action("wait_delivered", {{"count", 3}}),
+        // The player ends the page's render process from Task Manager; the reload's document
+        // takes its time to come while the install goes on. (The settle only gives a host
+        // that posts into the navigation, whose messages are discarded, the time to do so: the
+        // download sends a report every 40 ms. What the case checks is waited for below.)
+        action("hold_navigation"),
+        action("process_failed", {{"kind", "render"}, {"reason", "terminated"}}),
+        action("wait_held"),
+        action("settle"),
+        action("settle"),
+        action("continue_navigation"),
+        action("wait_document", {{"count", 2}}),
+        action("wait_delivered", {{"id", 1}}),
+        action("close"),
+    });
+    fs::remove_all(settings);
+    EXPECT_EQ(played.code, 0u);
+    EXPECT_TRUE(played.notices.empty());
+    EXPECT_EQ(events(played.record, "reload").size(), 1u);
+    // From the end of the render process until the new document says it is ready, the shell
+    // holds what it sends: nothing goes into the dead document or the reload's navigation, where
+    // it would be discarded. Then the new document shows progress, and the answer follows.
+    for (const auto& line : events(played.record, "discarded"))
+        ADD_FAILURE() << "lost: " << line.dump();
+    bool progress_again = false;
+    std::optional<Json> answer;
+    for (const auto& [document, message] : delivered(played.record)) {
+        if (document != 2)
+            continue;
+        for (const auto& event : message.value("events", Json::array()))
+            progress_again = progress_again || event.at(0) == "install-progress";
+        if (message.contains("id"))
+            answer = message;
+    }
+    EXPECT_TRUE(progress_again);
+    EXPECT_EQ(answer, Json({{"id", 1}, {"ok", nullptr}}));
+    EXPECT_TRUE(read_text(install.path() / "ZarnithRemake.exe") == release.launcher());
 }
 
 // --- The window -------------------------------------------------------------------------------
