@@ -39,6 +39,7 @@ constexpr UINT_PTR k_poll_timer = 1;
 
 void record(Json line);
 void post_job(std::function<void()> job);
+void post_job_after(std::function<void()> job, UINT milliseconds);
 
 std::string text_of(const std::wstring& text) {
     return utf8(text);
@@ -787,6 +788,12 @@ public:
             notify_page_change();
             return;
         }
+        // A render process started anew takes its time; many of the host's messages run
+        // meanwhile.
+        if (const UINT launch = std::exchange(m_launch_ms, 0); launch > 0) {
+            post_job_after(std::move(rest), launch);
+            return;
+        }
         post_job(std::move(rest));
     }
 
@@ -811,6 +818,10 @@ public:
     // as a renderer that an antivirus or a broken runtime stops does after every reload.
     void fail_launches(int times) {
         m_launch_failures = times;
+    }
+    // The next render process takes `milliseconds` to start (the runtime launches a process).
+    void launch_takes(UINT milliseconds) {
+        m_launch_ms = milliseconds;
     }
 
     // From now on the page does what the bridge script does in every document: it posts
@@ -1097,6 +1108,7 @@ private:
     bool m_hold_navigation{false};
     std::function<void()> m_held;
     int m_launch_failures{0};
+    UINT m_launch_ms{0};
     int m_launches_failed{0};
     std::deque<std::pair<int, Json>> m_undelivered;
     bool m_bridge{false};
@@ -1883,8 +1895,11 @@ bool run_action(const Json& action, Controller& controller) {
         // "relaunch_fails": the render process then fails to launch that many times (-1:
         // every time the host reloads).
         const auto kind = failure_kind(action.value("kind", ""));
+        // "relaunch_ms": the render process started for the reload takes that long.
         if (action.contains("relaunch_fails"))
             view->fail_launches(action.value("relaunch_fails", 0));
+        if (action.contains("relaunch_ms"))
+            view->launch_takes(action.value("relaunch_ms", 0u));
         view->process_failed(
             kind, failure_reason(action.value("reason", ""), kind),
             action.value("exit_code",

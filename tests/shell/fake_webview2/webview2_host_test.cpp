@@ -876,16 +876,11 @@ TEST(Webview2HostInstall, ProgressAndTheAnswerComeBackAfterTheRenderProcessEnds)
         action("bridge", {{"ready", k_ready_message}}),
         call(1, "start_install", {{"installPath", install_path}}),
         action("wait_delivered", {{"count", 3}}),
-        // The player ends the page's render process from Task Manager; the reload's document
-        // takes its time to come while the install goes on. (The settle only gives a host
-        // that posts into the navigation, whose messages are discarded, the time to do so: the
-        // download sends a report every 40 ms. What the case checks is waited for below.)
-        action("hold_navigation"),
-        action("process_failed", {{"kind", "render"}, {"reason", "terminated"}}),
-        action("wait_held"),
-        action("settle"),
-        action("settle"),
-        action("continue_navigation"),
+        // The player ends the page's render process from Task Manager. The runtime starts a
+        // new one for the reload, which takes its time while the install goes on (a report
+        // every 40 ms): a host that posts meanwhile posts into the navigation.
+        action("process_failed",
+               {{"kind", "render"}, {"reason", "terminated"}, {"relaunch_ms", 400}}),
         action("wait_document", {{"count", 2}}),
         action("wait_delivered", {{"id", 1}}),
         action("close"),
