@@ -70,6 +70,11 @@ std::string hresult_text(HRESULT result) {
     return message.empty() ? code : message + " (" + code + ")";
 }
 
+// Windows scales by steps of 25 % (120 DPI is 1.25).
+double scale_of(UINT dpi) {
+    return dpi / 96.0;
+}
+
 // The first three numbers of a runtime version ("130.0.2849.39" -> "130.0.2849").
 std::string three_numbers(const std::string& version) {
     std::size_t dots = 0;
@@ -220,6 +225,7 @@ private:
 
     ComPtr<ICoreWebView2Environment> m_environment;
     ComPtr<ICoreWebView2Controller> m_controller;
+    ComPtr<ICoreWebView2Controller3> m_controller3; // the page's scale
     ComPtr<ICoreWebView2> m_webview;
     // The `delivered` of each batch posted to the page and not yet acknowledged, oldest first.
     std::deque<std::function<void()>> m_unacknowledged;
@@ -286,6 +292,7 @@ Result<void> WebView2Shell::run(const ApplicationContext& context) {
     // Tasks still sending events must not wait for a page that is gone.
     m_core.stop_delivery();
     m_webview.reset();
+    m_controller3.reset();
     m_controller.reset();
     m_environment.reset();
     if (m_window != nullptr)
@@ -474,6 +481,16 @@ Result<void> WebView2Shell::set_up_web_view() {
                     hresult_text(FAILED(got) ? got : E_POINTER));
     TRY_VOID(apply_settings());
     TRY_VOID(add_handlers());
+
+    // The page follows the monitor's scale alone. The runtime's own detection multiplies it by
+    // the user's text size (Settings, Accessibility, Text size), which would clip the 500 x 320
+    // page in a window sized by the monitor and make its devicePixelRatio differ from the
+    // shell's scale factor. Set at once: the runtime's first value is not what it detects.
+    m_controller3 = m_controller.query<ICoreWebView2Controller3>(IID_ICoreWebView2Controller3);
+    if (!m_controller3)
+        return fail(std::string(k_scale_control_missing));
+    m_controller3->put_ShouldDetectMonitorScaleChanges(FALSE);
+    m_controller3->put_RasterizationScale(scale_factor());
 
     RECT client{};
     GetClientRect(m_window, &client);
@@ -834,7 +851,10 @@ LRESULT WebView2Shell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
             m_controller->NotifyParentWindowPositionChanged();
         break;
     case WM_DPICHANGED: {
-        // The system's suggestion keeps the window's logical size on the new monitor.
+        // The new monitor's scale for the page (the runtime no longer follows it itself), then
+        // the system's suggestion, which keeps the window's logical size there.
+        if (m_controller3)
+            m_controller3->put_RasterizationScale(scale_of(HIWORD(wparam)));
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
         SetWindowPos(m_window, nullptr, suggested->left, suggested->top,
                      suggested->right - suggested->left, suggested->bottom - suggested->top,
@@ -854,6 +874,7 @@ LRESULT WebView2Shell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         if (m_controller)
             m_controller->Close();
         m_webview.reset();
+        m_controller3.reset();
         m_controller.reset();
         m_window = nullptr;
         PostQuitMessage(0);
@@ -912,11 +933,6 @@ WindowState WebView2Shell::window_state() {
         .enabled = IsWindowEnabled(m_window) != FALSE,
         .always_on_top = (extended & WS_EX_TOPMOST) != 0,
     };
-}
-
-// Windows scales by steps of 25 % (120 DPI is 1.25).
-double scale_of(UINT dpi) {
-    return dpi / 96.0;
 }
 
 double WebView2Shell::scale_factor() {

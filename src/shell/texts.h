@@ -106,6 +106,8 @@ inline std::string watch_failure(std::string_view what, std::string_view reason)
 }
 inline constexpr std::string_view k_context_menu_missing =
     "the WebView2 runtime lacks the context menu the installer needs (ICoreWebView2_11)";
+inline constexpr std::string_view k_scale_control_missing =
+    "the WebView2 runtime lacks the scale control the installer needs (ICoreWebView2Controller3)";
 inline constexpr std::string_view k_browser_ended =
     "the WebView2 browser process ended while the window was open";
 

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -72,8 +73,8 @@ std::string unhex(const std::string& text) {
     return out;
 }
 
-// The environment of this process with `overrides` ("NAME=value") in place, as a block for
-// CreateProcessW.
+// The environment of this process with `overrides` ("NAME=value") in place, and without the
+// variables an override names alone ("NAME"), as a block for CreateProcessW.
 std::wstring environment_with(const std::vector<std::wstring>& overrides) {
     std::vector<std::wstring> entries;
     wchar_t* block = GetEnvironmentStringsW();
@@ -87,27 +88,43 @@ std::wstring environment_with(const std::vector<std::wstring>& overrides) {
             entries.push_back(text);
     }
     FreeEnvironmentStringsW(block);
-    entries.insert(entries.end(), overrides.begin(), overrides.end());
+    std::copy_if(overrides.begin(), overrides.end(), std::back_inserter(entries),
+                 [](const auto& o) { return o.find(L'=') != std::wstring::npos; });
     std::wstring out;
     for (const auto& entry : entries)
         out += entry + L'\0';
     return out + L'\0';
 }
 
+// How the installer finds the fake runtime: as a fixed-version runtime named by
+// WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, or as the Evergreen runtime registered per machine or per
+// user (written into the prefix's registry for the run; see EvergreenRegistration).
+enum class Route { variable, machine_registration, user_registration };
+
+struct RunOptions {
+    Route route{Route::variable};
+    std::vector<std::wstring> environment; // "NAME=value" for the installer, "NAME" to remove
+};
+
 // One run of the installer with the fake runtime: started, then finished.
 class InstallerRun {
 public:
-    InstallerRun(const fs::path& folder, const std::vector<Json>& script)
+    InstallerRun(const fs::path& folder, const std::vector<Json>& script,
+                 const RunOptions& options = {})
         : m_record(folder / "record") {
         std::string lines;
         for (const auto& action : script)
             lines += action.dump() + "\n";
         write_text(folder / "script", lines);
-        const std::wstring environment = environment_with({
-            L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=" + windows_path(ZR_FAKE_WEBVIEW2_FOLDER),
+        std::vector<std::wstring> overrides{
+            options.route == Route::variable
+                ? L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=" + windows_path(ZR_FAKE_WEBVIEW2_FOLDER)
+                : L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
             L"ZR_FAKE_WEBVIEW2_SCRIPT=" + (folder / "script").wstring(),
             L"ZR_FAKE_WEBVIEW2_RECORD=" + m_record.wstring(),
-        });
+        };
+        overrides.insert(overrides.end(), options.environment.begin(), options.environment.end());
+        const std::wstring environment = environment_with(overrides);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         std::wstring line = L"ZarnithRemake-setup.exe";
@@ -156,9 +173,10 @@ private:
 };
 
 // Runs the installer through `script` to its end and answers its exit code and record.
-std::pair<DWORD, std::vector<Json>> play(const std::vector<Json>& script) {
+std::pair<DWORD, std::vector<Json>> play(const std::vector<Json>& script,
+                                         const RunOptions& options = {}) {
     TempFolder folder;
-    InstallerRun run(folder.path(), script);
+    InstallerRun run(folder.path(), script, options);
     const DWORD code = run.finish();
     auto record = run.record();
     // Every call the runtime saw came on the UI thread.
@@ -647,6 +665,81 @@ TEST(Webview2HostAt144Dpi, ScalesItsWindow) {
     const auto facts = first(record, "window");
     ASSERT_TRUE(facts);
     check_window(*facts, 144);
+}
+
+// --- The page at every display scale and text size ---------------------------------------
+
+// The prefix's display scale (LogPixels), which run-at-dpi sets and names in ZR_TEST_DPI.
+UINT prefix_dpi() {
+    DWORD pixels = 0;
+    DWORD size = sizeof pixels;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", RRF_RT_REG_DWORD,
+                     nullptr, &pixels, &size) != ERROR_SUCCESS)
+        return 0;
+    return pixels;
+}
+
+// The user's text size (Settings, Accessibility, Text size) in this prefix, as Windows keeps it.
+void set_text_size(DWORD percent) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility",
+                              L"TextScaleFactor", REG_DWORD, &percent, sizeof percent),
+              ERROR_SUCCESS);
+}
+
+// What the page sees, checked against the whole 500 x 320 CSS-pixel page at `ratio`.
+void check_page(const Json& page, double ratio) {
+    SCOPED_TRACE(page.dump());
+    EXPECT_DOUBLE_EQ(page.value("device_pixel_ratio", 0.0), ratio);
+    const Json& viewport = page.at("viewport");
+    EXPECT_NEAR(viewport[0].get<double>(), 500.0, 0.01);
+    EXPECT_NEAR(viewport[1].get<double>(), 320.0, 0.01);
+}
+
+// Run by its own tests, one a display scale, each in a prefix of its own (run-at-dpi): at every
+// Windows text size the whole page is shown, and its devicePixelRatio is the shell's scale
+// factor; a text size changed while the installer runs and a move to a monitor of another
+// scale keep it so.
+TEST(Webview2HostAtDisplayScale, ShowsTheWholePageAtEveryTextSize) {
+    const UINT dpi = prefix_dpi();
+    const char* named = std::getenv("ZR_TEST_DPI");
+    ASSERT_NE(named, nullptr) << "this test needs a prefix of its own (run-at-dpi)";
+    ASSERT_EQ(dpi, static_cast<UINT>(std::atoi(named)));
+    const double scale = dpi / 96.0;
+    const UINT other_dpi = dpi == 192 ? 96 : 192;
+    for (const DWORD text : {100, 125, 150, 175, 200, 225}) {
+        SCOPED_TRACE("text size " + std::to_string(text) + " %");
+        set_text_size(text);
+        const auto [code, record] = play({
+            call(1, "window.scale_factor"),
+            action("wait_posted", {{"count", 1}}),
+            action("page"),
+            action("window"),
+            action("text_scale", {{"percent", text == 225 ? 100 : 225}}),
+            action("page"),
+            action("move_to_monitor", {{"dpi", other_dpi}}),
+            action("page"),
+            action("window"),
+            action("close"),
+        });
+        EXPECT_EQ(code, 0u);
+        const auto answer = first(record, "posted");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->at("message"), Json({{"id", 1}, {"ok", scale}}));
+        const auto pages = events(record, "page");
+        ASSERT_EQ(pages.size(), 3u);
+        check_page(pages[0], scale);
+        check_page(pages[1], scale);
+        check_page(pages[2], other_dpi / 96.0);
+        const auto windows = events(record, "window");
+        ASSERT_EQ(windows.size(), 2u);
+        check_window(windows[0], dpi);
+        // The window keeps its logical size on the other monitor (Wine keeps answering the
+        // first monitor's DPI for it, so only the size is checked).
+        EXPECT_EQ(windows[1].at("client"),
+                  Json::array({MulDiv(500, static_cast<int>(other_dpi), 96),
+                               MulDiv(320, static_cast<int>(other_dpi), 96)}));
+    }
+    set_text_size(100);
 }
 
 } // namespace
