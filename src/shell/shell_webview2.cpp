@@ -226,6 +226,7 @@ private:
     ComPtr<ICoreWebView2Environment> m_environment;
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2Controller3> m_controller3; // the page's scale
+    bool m_view_hidden{false};                      // while the window is minimised
     ComPtr<ICoreWebView2> m_webview;
     // The `delivered` of each batch posted to the page and not yet acknowledged, oldest first.
     std::deque<std::function<void()>> m_unacknowledged;
@@ -839,11 +840,24 @@ LRESULT WebView2Shell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         m_core.run_due_job();
         return 0;
     case WM_SIZE:
-        if (m_controller) {
+        if (!m_controller)
+            break;
+        // Minimised, the view keeps its bounds and is hidden, so that it stops rendering and
+        // is not laid out anew at the iconic window's size; restored, it is shown again.
+        if (wparam == SIZE_MINIMIZED || IsIconic(m_window)) {
+            if (!m_view_hidden)
+                m_controller->put_IsVisible(FALSE);
+            m_view_hidden = true;
+            break;
+        }
+        {
             RECT client{};
             GetClientRect(m_window, &client);
             m_controller->put_Bounds(client);
         }
+        if (m_view_hidden)
+            m_controller->put_IsVisible(TRUE);
+        m_view_hidden = false;
         break;
     case WM_MOVE:
     case WM_MOVING:

@@ -742,4 +742,49 @@ TEST(Webview2HostAtDisplayScale, ShowsTheWholePageAtEveryTextSize) {
     set_text_size(100);
 }
 
+// --- Minimised and restored ----------------------------------------------------------------
+
+TEST(Webview2Host, KeepsItsBoundsAndHidesTheViewWhileMinimised) {
+    const std::vector<Json> script{
+        call(1, "window.minimize"),
+        action("wait_posted", {{"count", 1}}),
+        action("window"),
+        action("page"),
+        // The page still answers while minimised, as a download keeps reporting.
+        call(2, "app.name"),
+        action("wait_posted", {{"count", 2}}),
+        action("restore"),
+        action("window"),
+        action("page"),
+        action("close"),
+    };
+    const auto [code, record] = play(script);
+    EXPECT_EQ(code, 0u);
+    const auto facts = events(record, "window");
+    ASSERT_EQ(facts.size(), 2u);
+    EXPECT_TRUE(facts[0].value("iconic", false));
+    EXPECT_FALSE(facts[1].value("iconic", true));
+    const auto pages = events(record, "page");
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_FALSE(pages[0].value("visible", true)) << "the view is shown while minimised";
+    EXPECT_TRUE(pages[1].value("visible", false)) << "the view is hidden after the restore";
+    check_page(pages[1], 1.0);
+    // The view's bounds are the 500 x 320 client area throughout: never the iconic window's.
+    std::vector<Json> bounds;
+    std::vector<bool> visibility;
+    for (const auto& line : events(record, "controller")) {
+        if (line.value("call", "") == "put_Bounds")
+            bounds.push_back(line.at("value"));
+        if (line.value("call", "") == "put_IsVisible")
+            visibility.push_back(line.value("value", false));
+    }
+    ASSERT_FALSE(bounds.empty());
+    for (const auto& value : bounds)
+        EXPECT_EQ(value, Json::array({0, 0, 500, 320}));
+    EXPECT_EQ(visibility, (std::vector<bool>{true, false, true}));
+    const auto answers = events(record, "posted");
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].at("message"), Json({{"id", 2}, {"ok", "ZarnithRemake-setup"}}));
+}
+
 } // namespace
