@@ -787,4 +787,127 @@ TEST(Webview2Host, KeepsItsBoundsAndHidesTheViewWhileMinimised) {
     EXPECT_EQ(answers[1].at("message"), Json({{"id", 2}, {"ok", "ZarnithRemake-setup"}}));
 }
 
+// --- The local scheme's URIs as the runtime normalizes them ---------------------------------
+
+TEST(Webview2Host, AnswersRequestsAsTheRuntimeNormalizesTheirUris) {
+    struct Row {
+        const char* asked; // as the page writes it
+        const char* seen;  // what the filter and the handler get
+        bool filtered;
+        int status;
+        bool document; // the page's document (also every unknown path's answer)
+    };
+    const Row rows[] = {
+        {"ZR://LocalHost/index.html", "zr://localhost/index.html", true, 200, true},
+        {"zr://localhost/index.html#settings", "zr://localhost/index.html", true, 200, true},
+        {"zr://localhost/assets/../index.html", "zr://localhost/index.html", true, 200, true},
+        {"zr://localhost/%69ndex.html", "zr://localhost/index.html", true, 200, true},
+        {"zr://localhost/\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb",
+         "zr://localhost/\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb", true, 200, true},
+        {"zr://elsewhere/index.html", "zr://elsewhere/index.html", true, 404, false},
+        {"https://localhost/index.html#x", "https://localhost/index.html", false, 0, false},
+    };
+    std::vector<Json> script;
+    for (const auto& row : rows)
+        script.push_back(action("request", {{"uri", row.asked}}));
+    script.push_back(action("close"));
+    const auto [code, record] = play(script);
+    EXPECT_EQ(code, 0u);
+    const auto responses = events(record, "response");
+    // The first is the document of the host's own navigation.
+    ASSERT_EQ(responses.size(), 1 + std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        const Json& response = responses[1 + i];
+        SCOPED_TRACE(response.dump().substr(0, 300));
+        EXPECT_EQ(response.value("uri", ""), row.seen);
+        EXPECT_EQ(response.value("filtered", !row.filtered), row.filtered);
+        if (!row.filtered)
+            continue;
+        const Json& answer = response.at("answer");
+        ASSERT_TRUE(answer.is_object());
+        EXPECT_EQ(answer.value("status", 0), row.status);
+        EXPECT_EQ(headers_of(answer)["Content-Type"] == "text/html", row.document);
+    }
+}
+
+// --- The Evergreen runtime, found through the registry ----------------------------------------
+
+// An Evergreen runtime registration naming the fake runtime's folder, under HKLM or HKCU, for
+// the life of the object (the tests that write it take turns with the loader's test). A
+// registration that exists already is not ours: the test fails instead of touching it.
+class EvergreenRegistration {
+public:
+    explicit EvergreenRegistration(HKEY root) : m_root(root) {
+        HKEY existing = nullptr;
+        if (RegOpenKeyExW(root, k_key, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &existing) ==
+            ERROR_SUCCESS) {
+            RegCloseKey(existing);
+            ADD_FAILURE() << "an Evergreen registration exists already";
+            return;
+        }
+        const std::wstring folder = windows_path(ZR_FAKE_WEBVIEW2_FOLDER);
+        HKEY key = nullptr;
+        m_written = RegCreateKeyExW(root, k_key, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                                    nullptr, &key, nullptr) == ERROR_SUCCESS &&
+                    RegSetValueExW(
+                        key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                        static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        if (key != nullptr)
+            RegCloseKey(key);
+        EXPECT_TRUE(m_written) << "cannot write the Evergreen registration";
+    }
+    EvergreenRegistration(const EvergreenRegistration&) = delete;
+    EvergreenRegistration& operator=(const EvergreenRegistration&) = delete;
+    ~EvergreenRegistration() {
+        if (m_written)
+            RegDeleteKeyExW(m_root, k_key, KEY_WOW64_32KEY, 0);
+    }
+
+private:
+    static constexpr const wchar_t* k_key =
+        L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+    HKEY m_root;
+    bool m_written{false};
+};
+
+// Run alone among the tests that write the registration (see CMakeLists.txt).
+TEST(Webview2HostRegistered, ShowsThePageFromAFixedVersionOrAnEvergreenRuntime) {
+    struct Row {
+        const char* name;
+        Route route;
+        int runtime_type; // 1 fixed version, 0 Evergreen
+    };
+    const Row rows[] = {
+        {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", Route::variable, 1},
+        {"registered per machine", Route::machine_registration, 0},
+        {"registered per user", Route::user_registration, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<EvergreenRegistration> registration;
+        if (row.route != Route::variable)
+            registration.emplace(row.route == Route::machine_registration ? HKEY_LOCAL_MACHINE
+                                                                          : HKEY_CURRENT_USER);
+        const auto [code, record] = play(
+            {call(1, "app.shell_version"), action("wait_posted", {{"count", 1}}), action("close")},
+            {row.route, {}});
+        EXPECT_EQ(code, 0u);
+        const auto environment = first(record, "environment");
+        ASSERT_TRUE(environment);
+        EXPECT_EQ(environment->value("runtime_type", -1), row.runtime_type);
+        EXPECT_EQ(environment->value("data_folder", ""),
+                  local_app_data() + "\\ZarnithRemake-setup\\WebView2");
+        // The page's document was served and its call answered with the runtime's version.
+        const auto document = first(record, "response");
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->at("answer").value("status", 0), 200);
+        const std::string version = ZR_WEBVIEW2_TARGET_VERSION;
+        const auto posted = first(record, "posted");
+        ASSERT_TRUE(posted);
+        EXPECT_EQ(posted->at("message"),
+                  Json({{"id", 1}, {"ok", version.substr(0, version.rfind('.'))}}));
+    }
+}
+
 } // namespace
