@@ -25,6 +25,7 @@
 #include <optional>
 #include <shellscalingapi.h>
 #include <shlwapi.h>
+#include <shobjidl.h>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -249,6 +250,10 @@ void WebView2Shell::wake(std::chrono::milliseconds delay) {
 // --- Start --------------------------------------------------------------------------------
 
 Result<void> WebView2Shell::run(const ApplicationContext& context) {
+    // The taskbar button is the installer's own, before any window exists: without an
+    // explicit id the runtime gives the window a generated one, shared by every program built
+    // on it, and the taskbar groups them together.
+    SetCurrentProcessExplicitAppUserModelID(to_wide(context.identity.identifier).c_str());
     HRESULT joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(joined))
         return fail(std::string(k_com_not_started) + hresult_text(joined));
