@@ -7,6 +7,7 @@
 #include "platform/known_folders.h"
 #include "platform/text_win32.h"
 #include "shell/com_win32.h"
+#include "shell/desktop_user_win32.h"
 #include "shell/folder_dialog_win32.h"
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
@@ -53,6 +54,14 @@ constexpr wchar_t k_runtime_missing_text[] =
     L"Для работы установщика нужна среда выполнения Microsoft Edge WebView2, но она не "
     L"установлена.\n\nЕё можно загрузить со страницы "
     L"https://developer.microsoft.com/microsoft-edge/webview2/";
+// Shown when the installer runs elevated as another user than the desktop's: the runtime's
+// processes run as the desktop's user and cannot use that other user's data folder.
+constexpr wchar_t k_other_user_text[] =
+    L"Установщик запущен от имени администратора с учётной записью другого пользователя. Окно "
+    L"установщика (среда Microsoft Edge WebView2) работает от имени пользователя, вошедшего в "
+    L"Windows, и не может открыть данные другой учётной записи.\n\nЗапустите установщик без "
+    L"«Запуск от имени администратора»: права администратора ему не нужны. Или войдите в "
+    L"Windows под той учётной записью, для которой устанавливаете игру.";
 
 // The text of a failing HRESULT: the system's message where it has one, and the code.
 std::string hresult_text(HRESULT result) {
@@ -270,6 +279,17 @@ Result<void> WebView2Shell::run(const ApplicationContext& context) {
                     hresult_text(FAILED(found) ? found : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
     }
     m_engine_version = three_numbers(from_wide(version.get()));
+
+    // Elevated as another user (another administrator's credentials, or Administrator
+    // Protection), the runtime's processes would run as the desktop's user and fail on this
+    // user's data folder: the player is told why, before any window or folder is made. An
+    // elevated run of the desktop's own user works, and so does a desktop whose shell cannot
+    // be read.
+    if (runs_elevated() && desktop_user() == DesktopUser::another) {
+        MessageBoxW(nullptr, k_other_user_text, to_wide(context.identity.product_name).c_str(),
+                    MB_OK | MB_ICONERROR);
+        return fail(std::string(k_other_users_desktop));
+    }
 
     // The web view's data goes below the user's local application data, never beside the
     // executable (WebView2's default), which is the player's Downloads folder or a read-only one.

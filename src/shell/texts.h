@@ -108,6 +108,9 @@ inline constexpr std::string_view k_context_menu_missing =
     "the WebView2 runtime lacks the context menu the installer needs (ICoreWebView2_11)";
 inline constexpr std::string_view k_scale_control_missing =
     "the WebView2 runtime lacks the scale control the installer needs (ICoreWebView2Controller3)";
+inline constexpr std::string_view k_other_users_desktop =
+    "the installer runs elevated as another user than the desktop's, and the WebView2 runtime "
+    "runs as the desktop's user, who cannot use this user's data folder";
 inline constexpr std::string_view k_browser_ended =
     "the WebView2 browser process ended while the window was open";
 
