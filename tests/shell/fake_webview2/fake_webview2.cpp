@@ -819,6 +819,8 @@ public:
             line["answer"] = nullptr;
         }
         record(line);
+        ++m_responses;
+        notify_script();
     }
 
     void message(const std::wstring& source, const Json& message) {
@@ -861,6 +863,9 @@ public:
 
     int posted() const {
         return m_posted;
+    }
+    int responses() const {
+        return m_responses;
     }
 
     // The controller closed: the handlers go, which also ends any cycle through them.
@@ -906,6 +911,7 @@ private:
     int m_scripts{0};
     UINT64 m_navigations{0};
     int m_posted{0};
+    int m_responses{0}; // requests the host's filters took, answered or not
     bool m_loaded{false};
     std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> m_filters;
     Handlers<ICoreWebView2NavigationStartingEventHandler> m_navigation_starting{
@@ -1409,8 +1415,7 @@ struct World {
     std::ofstream record;
     std::vector<Json> script;
     std::size_t next_action{0};
-    bool waiting_for_posts{false};
-    int settle_step{0};
+    bool waiting_for_posts{false}; // or for responses: a post or a response wakes the script
     std::deque<std::function<void()>> jobs;
     HWND jobs_window{nullptr};
     DWORD ui_thread{0};                       // the thread that created the environment
@@ -1592,6 +1597,15 @@ bool run_action(const Json& action, Controller& controller) {
         }
         return true;
     }
+    if (what == "wait_responses") {
+        // Until the web view has answered `count` requests (documents and resources alike).
+        const int count = action.value("count", 0);
+        if (view != nullptr && view->responses() < count) {
+            world().waiting_for_posts = true;
+            return false;
+        }
+        return true;
+    }
     if (what == "wait_windows") {
         wchar_t class_name[256] = {};
         GetClassNameW(controller.parent(), class_name, 256);
@@ -1601,25 +1615,6 @@ bool run_action(const Json& action, Controller& controller) {
             return false;
         }
         record({{"event", "windows"}, {"processes", found}});
-        return true;
-    }
-    if (what == "settle") {
-        // Lets the host finish what it has started before the script looks: a run of hops
-        // to the back of the thread's posted messages (answers and drains posted at once),
-        // a short timer (drains the host delays by a frame or so), and a run of hops again.
-        // It waits for nothing to happen, so it cannot wait for a signal.
-        constexpr int k_hops = 10;
-        auto& step = world().settle_step;
-        ++step;
-        if (step == k_hops + 1) {
-            SetTimer(world().jobs_window, k_poll_timer, 100, nullptr);
-            return false;
-        }
-        if (step <= 2 * k_hops + 1) {
-            post_job(WebView::run_script);
-            return false;
-        }
-        step = 0;
         return true;
     }
     if (what == "touch") {

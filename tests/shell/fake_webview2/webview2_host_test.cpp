@@ -424,9 +424,11 @@ TEST(Webview2Host, CarriesCallsAnswersAndEventBatchesInOrder) {
         // An event, then the answer of the call that sent it.
         call(3, "event.emit", {{"event", "probe"}, {"payload", {{"n", 1}}}}),
         action("wait_posted", {{"count", 4}}),
-        // The batch is not acknowledged yet: nothing more may come, not even an answer.
+        // The batch is not acknowledged yet: nothing more may come, not even an answer. The
+        // host posts its answer's drain while it takes the call, before the runtime queues the
+        // script's next action, so a host that did not hold it would have posted it by the
+        // mark.
         call(4, "event.emit", {{"event", "probe"}, {"payload", {{"n", 2}}}}),
-        action("settle"),
         action("mark", {{"name", "held"}}),
         action("message", {{"text", delivered}}),
         action("wait_posted", {{"count", 6}}),
@@ -435,7 +437,6 @@ TEST(Webview2Host, CarriesCallsAnswersAndEventBatchesInOrder) {
         action("message", {{"source", "https://example.com/"},
                            {"text", Json{{"id", 5}, {"name", "app.name"}, {"args", {}}}.dump()}}),
         action("message", {{"json", {{"id", 6}, {"name", "app.name"}, {"args", {}}}}}),
-        action("settle"),
         action("mark", {{"name", "dropped"}}),
         // A call of the page's own after them is answered again.
         call(7, "app.name"),
@@ -505,9 +506,9 @@ TEST(Webview2Host, LocksNavigationRefusesWindowsAndPermissionsAndTrimsTheContext
         script.push_back(action("permission", {{"kind", kind}}));
     for (const auto& menu : menus)
         script.push_back(action("context_menu", {{"items", menu.offered}}));
-    // A render process that ends brings the page back.
+    // A render process that ends brings the page back: its document is the second one served.
     script.push_back(action("process_failed", {{"kind", "render"}}));
-    script.push_back(action("settle"));
+    script.push_back(action("wait_responses", {{"count", 2}}));
     script.push_back(action("close"));
     const auto [code, record] = play(script);
     EXPECT_EQ(code, 0u);
