@@ -54,7 +54,9 @@ namespace zr::release {
 struct ClientSettings {
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds read_timeout{30'000};
-    std::string ca_file; // empty = the system certificate store
+    // Empty: the system certificate store. Otherwise a PEM file whose certificates are the only
+    // roots: a chain must end at one of them that signs itself, on every backend.
+    std::string ca_file;
 };
 
 // What is known once the final response head has arrived (always a 2xx status here).

@@ -217,6 +217,13 @@ Result<std::unique_ptr<Backend>> open_backend(const ClientSettings& settings) {
         // The given CA file replaces the system store instead of adding to it.
         TRY_VOID(set(easy, CURLOPT_CAINFO, settings.ca_file.c_str()));
         TRY_VOID(set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr)));
+        // Its certificates are the only roots: the chain must end at one of them that signs
+        // itself. By default libcurl has OpenSSL take any certificate of the file as an
+        // anchor, so that a file holding an intermediate CA alone would trust whatever that
+        // CA signs; Windows' check (platform/pinned_roots.h) refuses such a chain too. The
+        // option is OpenSSL's (libcurl 7.68 and later); the HttpsTrust tests hold the build to
+        // it.
+        TRY_VOID(set(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_PARTIALCHAIN)));
     }
     // The largest receive buffer libcurl takes: on a fast link a 64 MiB body takes about 160
     // socket reads instead of 4,000. libcurl still hands the body on in pieces of at most

@@ -390,15 +390,18 @@ protected:
 };
 
 TEST_F(Installer, InstallsShowingProgressThenLaunchesFromTheInstallFolderAndEnds) {
-    // Mirror 1 holds the manifest back, so that the progress view stays for a moment.
-    auto first = start_mirror(0, {"--fault", "/dl/zarnith-launcher.json=delay-head:3000"});
+    // Mirror 1 holds the manifest back until the test has seen the progress view (the file
+    // "go" in the served folder lets it go).
+    auto first = start_mirror(0, {"--fault", "/dl/zarnith-launcher.json=hold:go"});
     auto second = start_mirror(1);
     auto third = start_mirror(2);
     start_installer();
     ASSERT_FALSE(fs::exists(user.default_install() / "ZarnithRemake.exe"));
 
     click(k_button_click);
-    ASSERT_TRUE(wait_for_view(View::Progress, 10s));
+    const ::testing::AssertionResult progress_shown = wait_for_view(View::Progress, 10s);
+    write_text(served.path() / "go", "");
+    ASSERT_TRUE(progress_shown);
     ASSERT_TRUE(wait_for_view(View::Done, 60s));
     expect_installed();
     EXPECT_TRUE(fs::status(user.shortcut()).permissions() ==

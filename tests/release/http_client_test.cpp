@@ -467,9 +467,10 @@ protected:
     static std::string via_localhost(const Mirror& mirror) {
         return test::via_localhost(file_of(mirror));
     }
-    static ClientSettings pinned(const char* which) {
+    // A CA file of `which`'s test CA: by default its root.
+    static ClientSettings pinned(const char* which, const char* file = "ca.pem") {
         ClientSettings settings = with_read_timeout(20'000ms);
-        settings.ca_file = (test::test_pki(which) / "ca.pem").string();
+        settings.ca_file = (test::test_pki(which) / file).string();
         return settings;
     }
 };
@@ -506,6 +507,19 @@ TEST_F(HttpsTrust, AnIntermediateUnderAnotherCaIsRefused) {
     const std::string address = via_localhost(mirror);
     const Fetched fetched = fetch(address, pinned("own"));
     ASSERT_FALSE(fetched.result);
+    EXPECT_EQ(fetched.result.error().text, "error sending request for url (" + address + ")");
+    EXPECT_TRUE(fetched.body.empty());
+}
+
+// The CA file's certificates are roots: an intermediate CA in it is no anchor of its own, even
+// with the server sending the chain up to it. The chain must end at a self-signed root from the
+// file, on both systems.
+TEST_F(HttpsTrust, AnIntermediateAloneInTheCaFileIsNoRoot) {
+    Mirror mirror = secure_through_intermediate("own");
+    const std::string address = via_localhost(mirror);
+    const Fetched fetched = fetch(address, pinned("own", "intermediate.pem"));
+    ASSERT_FALSE(fetched.result);
+    EXPECT_EQ(fetched.result.error().kind, HttpFailure::Kind::NoResponse);
     EXPECT_EQ(fetched.result.error().text, "error sending request for url (" + address + ")");
     EXPECT_TRUE(fetched.body.empty());
 }

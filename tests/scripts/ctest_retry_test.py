@@ -67,6 +67,19 @@ class CtestRetry(unittest.TestCase):
                     failed_line = f" - {name} ("
                     self.assertEqual(failed_line in run.stdout, name in broken, run.stdout)
 
+    def test_a_repeat_of_the_callers_own_takes_the_place_of_the_second_run(self):
+        with tempfile.TemporaryDirectory() as temp:
+            folder = pathlib.Path(temp)
+            make_project(folder, ["steady", "flaky"])
+            run = subprocess.run([sys.executable, SCRIPT, "--test-dir", folder / "build",
+                                  "--repeat", "until-fail:3"], capture_output=True, text=True)
+            # The flaky test failed on its first run and was not run again.
+            self.assertEqual(run.returncode, 8, run.stdout + run.stderr)
+            self.assertIn(" - flaky (", run.stdout)
+            self.assertEqual(flaky_listed(run.stdout), [], run.stdout)
+            # The steady one ran three times, and passing each time is no flakiness.
+            self.assertEqual(run.stdout.count("Test #1: steady ..."), 3, run.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()

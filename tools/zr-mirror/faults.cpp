@@ -50,6 +50,15 @@ std::optional<bool> delay_head(Exchange&, const Fault& fault) {
     return std::nullopt;
 }
 
+// The test that started the mirror lets the request go by writing the file: a wait for a
+// point the test chooses rather than for a time.
+std::optional<bool> hold(Exchange& exchange, const Fault& fault) {
+    const std::string gate = std::string(exchange.folder) + "/" + fault.text;
+    while (::access(gate.c_str(), F_OK) != 0)
+        sleep_ms(10);
+    return std::nullopt;
+}
+
 std::optional<bool> redirect_chain(Exchange& exchange, const Fault& fault) {
     if (exchange.hop() >= fault.number)
         return std::nullopt;
@@ -252,6 +261,9 @@ constexpr FaultKind k_kinds[] = {
      answer_status,   nullptr,             nullptr},
     {"delay-head",      Number,   "MS",        "wait MS milliseconds before sending the head, then serve normally",
      delay_head,      nullptr,             nullptr},
+    {"hold",            Text,     "NAME",      "wait before the head until the file NAME exists in the served folder, then\n"
+                                               "serve normally",
+     hold,            nullptr,             nullptr},
     {"stall",           Number,   "BYTES",     "state the full length, send BYTES of the body, then send nothing more",
      nullptr,         send_part,           send_stall},
     {"cut",             Number,   "BYTES",     "state the full length, send BYTES of the body, then close",

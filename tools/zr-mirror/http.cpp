@@ -188,7 +188,8 @@ bool answer(Stream& stream, const Options& options, const Request& request) {
     if (options.verbose)
         std::fprintf(stderr, "zr-mirror: %s %s\n", request.method.c_str(), request.path.c_str());
 
-    Exchange exchange{.stream = stream, .request = request, .close = request.close};
+    Exchange exchange{
+        .stream = stream, .request = request, .close = request.close, .folder = options.folder};
     const FaultKind* kind = fault ? fault->kind : nullptr;
     if (kind && kind->instead)
         if (const auto keep_open = kind->instead(exchange, *fault))

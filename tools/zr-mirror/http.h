@@ -55,12 +55,13 @@ std::string gzip_stored(std::string_view data);
 // The first `size` bytes of `file`; empty if it cannot be read.
 std::string read_whole(int file, std::uint64_t size);
 
-// One request being answered: its connection, the request, and whether the connection ends
-// after the answer.
+// One request being answered: its connection, the request, whether the connection ends
+// after the answer, and the folder served.
 struct Exchange {
     Stream& stream;
     const Request& request;
     bool close;
+    std::string_view folder;
 
     // Answers with `body` stated by Content-Length (left out for HEAD); whether the connection
     // may carry another request.

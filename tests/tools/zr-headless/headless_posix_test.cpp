@@ -157,28 +157,45 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 const std::string k_busy_end = "» уже идёт установка: дождитесь её окончания";
 
-// The launcher's head comes late, so that an install still runs when a second one arrives
-// for its folder; the second is refused before it fetches anything.
-const std::vector<std::string> late_launcher = {"--fault", "/dl/ZarnithRemake.exe=delay-head:1500"};
+// The launcher's head is held until the test writes the file "go" into the mirror's folder, so
+// that an install still runs, whatever the machine's load, when a second one arrives for its
+// folder; the second is refused before it fetches anything.
+const std::vector<std::string> held_launcher = {"--fault", "/dl/ZarnithRemake.exe=hold:go"};
+
+void let_go(const TempFolder& served) {
+    write_text(served.path() / "go", "");
+}
+
+// The held head waits for the test's own steps, which a loaded machine may make slow.
+const Headless::Options held{.connect_timeout = std::chrono::milliseconds(2000),
+                             .read_timeout = std::chrono::milliseconds(60'000)};
 
 TEST(Headless, TwoInstallsIntoOneFolderLeaveOneLauncherAndOneRefusal) {
     FakeUser user;
     TempFolder served;
     publish_launcher(served.path(), recording_launcher, "1.0");
-    Mirror mirror(served.path(), late_launcher);
+    Mirror mirror(served.path(), held_launcher);
     const auto folder = user.games() / "Zarnith";
 
-    Headless headless(user, mirror.base(), quick);
+    Headless headless(user, mirror.base(), held);
     // The same folder twice, in two spellings, back to back; then once more after both.
     headless.call(1, "start_install", {{"installPath", folder.string()}});
     headless.call(2, "start_install", {{"installPath", folder.string() + "/"}});
     std::map<int, Headless::Json> answers;
+    std::vector<Headless::Json> in_order;
     while (answers.size() < 2) {
         auto line = headless.next();
         ASSERT_FALSE(line.is_null());
-        if (line.contains("id"))
-            answers[line["id"].get<int>()] = line;
+        if (!line.contains("id"))
+            continue;
+        answers[line["id"].get<int>()] = line;
+        in_order.push_back(line);
+        // The refusal came while the other install was held: now that one may end.
+        if (in_order.size() == 1)
+            let_go(served);
     }
+    // The refusal comes first: it is answered at once.
+    EXPECT_TRUE(in_order[0].contains("err")) << in_order[0];
     const bool first_won = answers[1].contains("ok");
     const auto& won = answers[first_won ? 1 : 2];
     const auto& refused = answers[first_won ? 2 : 1];
@@ -198,18 +215,20 @@ TEST(Headless, AnInstallIntoAFolderWhereAnotherInstallerRunsIsRefusedAtOnce) {
     FakeUser user;
     TempFolder served;
     publish_launcher(served.path(), recording_launcher, "1.0");
-    Mirror mirror(served.path(), late_launcher);
+    Mirror mirror(served.path(), held_launcher);
     const auto folder = user.games() / "Zarnith";
 
-    Headless first(user, mirror.base(), quick);
-    Headless second(user, mirror.base(), quick);
+    Headless first(user, mirror.base(), held);
+    Headless second(user, mirror.base(), held);
     first.call(1, "start_install", {{"installPath", folder.string()}});
-    // The first has claimed the folder once it reports "connecting".
+    // The first has claimed the folder once it reports "connecting"; its download is held
+    // until the second has been answered.
     EXPECT_EQ(first.next()["payload"]["phase"], "connecting");
     second.call(1, "start_install", {{"installPath", folder.string()}});
     // Answered without a single report, before the first install has ended.
     EXPECT_EQ(second.next(),
               (Headless::Json{{"id", 1}, {"err", "в папку «" + folder.string() + k_busy_end}}));
+    let_go(served);
     EXPECT_EQ(first.answer_to(1), Headless::Json::parse(R"({"id":1,"ok":null})"));
     EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), recording_launcher);
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"ZarnithRemake.exe"});

@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <knownfolders.h>
@@ -223,6 +225,46 @@ std::string start_install(const std::string& install_path) {
            "\n";
 }
 
+// Waits until the run writing `output` has written a whole line that `wanted` takes, or has
+// ended (`ended`); whether such a line came. The minute is a guard against a hung test, as
+// run_program's own.
+bool wait_for_line(const fs::path& output, const std::function<bool(const std::string&)>& wanted,
+                   const std::atomic<bool>& ended) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        // Read before looking at `ended`, so that the last lines of a run that has just ended
+        // are seen.
+        const bool was_ended = ended;
+        std::string text = read_text(output);
+        const auto last_break = text.rfind('\n');
+        text.resize(last_break == std::string::npos ? 0 : last_break + 1); // whole lines only
+        for (const auto& line : lines_of(text))
+            if (wanted(line))
+                return true;
+        if (was_ended || std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The launcher's head is held until the test writes the file "go" into the mirror's folder
+// (let_go): an install still runs, whatever the machine's load, until the test has seen what
+// it waits for.
+const std::vector<std::string> k_held_launcher = {"--fault", "/dl/ZarnithRemake.exe=hold:go"};
+
+// The held head waits for the test's own steps, which a loaded machine may make slow: a guard
+// below run_program's minute, not a measurement.
+const std::vector<std::wstring> k_held_timeout = {L"--read-timeout-ms", L"50000"};
+
+void let_go(const fs::path& mirror_root) {
+    write_text(mirror_root / "go", "");
+}
+
+bool is_answer(const std::string& line) {
+    const Json value = Json::parse(line, nullptr, false);
+    return value.is_object() && value.contains("id");
+}
+
 const std::string k_connecting =
     R"({"event":"install-progress","payload":{"phase":"connecting","percent":0.0}})";
 const std::string k_installing =
@@ -359,9 +401,9 @@ TEST(HeadlessWindows, FailedInstallsAnswerTheTextOfTheStepThatFailed) {
 TEST(HeadlessWindows, TwoInstallsIntoOneFolderLeaveOneLauncherAndOneRefusal) {
     TempFolder temp;
     publish(temp / "mirror");
-    // The launcher's head comes late, so the first install still runs when the second
-    // arrives; the second is refused before it fetches anything.
-    zr::test::Mirror mirror(temp / "mirror", {"--fault", "/dl/ZarnithRemake.exe=delay-head:1500"});
+    // The install that claims the folder is held at the launcher's head until the other has
+    // been answered; that one is refused before it fetches anything.
+    zr::test::Mirror mirror(temp / "mirror", k_held_launcher);
     const auto folder = temp / "Zarnith";
     std::string input;
     for (int id : {1, 2})
@@ -372,7 +414,17 @@ TEST(HeadlessWindows, TwoInstallsIntoOneFolderLeaveOneLauncherAndOneRefusal) {
                  "\n";
     HeadlessRun setup;
     setup.mirror = mirror.base();
-    auto run = run_headless(temp.path(), input, setup);
+    setup.extra = k_held_timeout;
+    zr::test::ProgramRun run;
+    std::atomic<bool> ended{false};
+    std::thread running([&] {
+        run = run_headless(temp.path(), input, setup);
+        ended = true;
+    });
+    const bool answered = wait_for_line(temp / "output", is_answer, ended);
+    let_go(temp / "mirror");
+    running.join();
+    EXPECT_TRUE(answered) << run.output;
     EXPECT_EQ(run.exit_code, 0u);
 
     std::vector<Json> answers;
@@ -396,34 +448,49 @@ TEST(HeadlessWindows, TwoInstallsIntoOneFolderLeaveOneLauncherAndOneRefusal) {
 TEST(HeadlessWindows, TwoInstallerProcessesIntoOneFolderLeaveOneLauncherAndOneRefusal) {
     TempFolder temp;
     publish(temp / "mirror");
-    // Late enough that the first install still runs when the second process has started.
-    zr::test::Mirror mirror(temp / "mirror", {"--fault", "/dl/ZarnithRemake.exe=delay-head:3000"});
+    // The first install is held at the launcher's head until the second process has ended.
+    zr::test::Mirror mirror(temp / "mirror", k_held_launcher);
     const auto folder = temp / "Zarnith";
     const std::string input = start_install(utf8(folder.native()));
     HeadlessRun setup;
     setup.mirror = mirror.base();
+    setup.extra = k_held_timeout;
     fs::create_directories(temp / "one");
     fs::create_directories(temp / "two");
     // run_headless asserts only when a process cannot be run at all.
     zr::test::ProgramRun one;
     zr::test::ProgramRun two;
-    std::thread first([&] { one = run_headless(temp / "one", input, setup); });
-    std::thread second([&] { two = run_headless(temp / "two", input, setup); });
+    std::atomic<bool> first_ended{false};
+    std::thread first([&] {
+        one = run_headless(temp / "one", input, setup);
+        first_ended = true;
+    });
+    // The first has claimed the folder once it reports "connecting"; only then does the second
+    // start.
+    const bool claimed = wait_for_line(
+        temp / "one" / "output", [](const std::string& line) { return line == k_connecting; },
+        first_ended);
+    if (claimed)
+        two = run_headless(temp / "two", input, setup);
+    let_go(temp / "mirror");
     first.join();
-    second.join();
+    ASSERT_TRUE(claimed) << one.output;
 
     const auto last_of = [](const zr::test::ProgramRun& run) {
-        return Json::parse(lines_of(run.output).back());
+        const auto lines = lines_of(run.output);
+        return lines.empty() ? Json() : Json::parse(lines.back());
     };
-    const Json a = last_of(one);
-    const Json b = last_of(two);
-    const Json& won = a.contains("ok") ? a : b;
-    const Json& refused = a.contains("ok") ? b : a;
+    const Json won = last_of(one);
+    const Json refused = last_of(two);
+    EXPECT_EQ(one.exit_code, 0u);
+    EXPECT_EQ(two.exit_code, 0u);
     EXPECT_EQ(won, Json({{"id", 1}, {"ok", nullptr}})) << one.output << two.output;
     EXPECT_EQ(refused, Json({{"id", 1},
                              {"err", "в папку «" + utf8(folder.native()) +
                                          "» уже идёт установка: дождитесь её окончания"}}))
         << one.output << two.output;
+    // Answered without a single report.
+    EXPECT_EQ(lines_of(two.output).size(), 1u) << two.output;
     EXPECT_EQ(read_text(folder / "ZarnithRemake.exe"), read_text(fixture("ZarnithRemake.exe")));
     std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(folder))

@@ -194,6 +194,39 @@ TEST_F(Tool, AuditReportsEachMirrorWithTheInstallersTexts) {
         std::string::npos);
 }
 
+// The audit's --ca-file means what the installer's CA file means: its certificates are the
+// only roots, and an intermediate CA alone in it anchors nothing (http_client_test has the
+// client's cases).
+TEST_F(Tool, AuditTrustsTheCaFilesRootsOnly) {
+    TempFolder served;
+    test::write_text(served.path() / "dl" / "ZarnithRemake.exe", test::read_text(m_launcher));
+    test::write_manifest(served.path(), sign("7.0"));
+    const fs::path pki = test::test_pki("own");
+    Mirror mirror(served.path(), {"--cert", (pki / "chained.pem").string(), "--key",
+                                  (pki / "chained.key").string()});
+    const std::string base = test::via_localhost(mirror.base());
+    const struct {
+        const char* ca_file;
+        int exit_code;
+        std::string report; // for each mirror
+    } cases[] = {
+        {"ca.pem", 0, "ok: version 7.0, 200008 bytes, signature verified"},
+        {"intermediate.pem", 1,
+         "manifest: не удалось получить данные о версии: error sending request for url (" + base +
+             "/zarnith-launcher.json)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ca_file);
+        const ToolRun run = run_tool({"audit", "--public-key", m_public_key, "--ca-file",
+                                      (pki / c.ca_file).string(), base, base, base});
+        EXPECT_EQ(run.exit_code, c.exit_code);
+        std::string expected;
+        for (int i = 1; i <= 3; ++i)
+            expected += "mirror " + std::to_string(i) + " (" + base + "): " + c.report + "\n";
+        EXPECT_EQ(run.output, expected);
+    }
+}
+
 TEST_F(Tool, SignRefusesAVersionThatIsNotUtf8) {
     const std::string versions[] = {"\xFF", "1.0\xC3", "\xED\xA0\x80", "1.\xC0\xAE"};
     for (const auto& version : versions) {
