@@ -21,7 +21,6 @@
 #include <WebView2.h>
 #include <atomic>
 #include <cstdio>
-#include <deque>
 #include <dwmapi.h>
 #include <filesystem>
 #include <optional>
@@ -47,11 +46,6 @@ using win32::make_handler;
 
 constexpr wchar_t k_window_class[] = L"ZarnithRemakeSetupWindow";
 constexpr WORD k_icon_group = 32512;
-// The Evergreen runtime's download page, named in the notice shown when it is missing.
-constexpr wchar_t k_runtime_missing_text[] =
-    L"Для работы установщика нужна среда выполнения Microsoft Edge WebView2, но она не "
-    L"установлена.\n\nЕё можно загрузить со страницы "
-    L"https://developer.microsoft.com/microsoft-edge/webview2/";
 
 // The text of a failing HRESULT: the system's message where it has one, and the code.
 std::string hresult_text(HRESULT result) {
@@ -68,6 +62,13 @@ std::string hresult_text(HRESULT result) {
     char code[32];
     std::snprintf(code, sizeof code, "HRESULT 0x%08lX", static_cast<unsigned long>(result));
     return message.empty() ? code : message + " (" + code + ")";
+}
+
+// A failing HRESULT as the player's notices give it: "0x80004005".
+std::string hresult_code(HRESULT result) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+    return code;
 }
 
 // The first three numbers of a runtime version ("130.0.2849.39" -> "130.0.2849").
@@ -196,9 +197,22 @@ private:
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void filter_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
     void post_to_page(const std::string& json);
-    void release_unacknowledged();
-    // Ends the start or the run with `text`: the window goes, run() returns the failure.
+    // Ends the run with `text` for standard error and `notice` for the player: the web view
+    // closes, the player reads the notice over the window, the window goes, run() returns
+    // the failure. The one-argument form is for a failure whose site chose the notice
+    // (refuse).
+    void fail_run(std::string text, std::string notice);
     void fail_run(std::string text);
+    // A failure of a step that also serves the start: its text, and the notice it gets.
+    tl::unexpected<std::string> refuse(std::string text, std::string notice);
+    // Ends the start with `text`, once the player has read the notice.
+    Result<void> end_start(std::string text, std::optional<std::string> notice = {});
+    // What the player is told when the runtime refuses to make an environment or a
+    // controller with `result`.
+    std::string creation_notice(HRESULT result) const;
+    void close_web_view();
+    // Shows the notice of the failure, once, over the window where there is one.
+    void tell();
 
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
                                              LPARAM lparam);
@@ -214,6 +228,8 @@ private:
     std::wstring m_data_folder;
     std::string m_engine_version;
     std::optional<std::string> m_failure;
+    std::optional<std::string> m_notice;
+    bool m_told{false};
     std::optional<ScopedVariable> m_background_variable;
     int m_environment_attempts{0};
     int m_controller_attempts{0};
@@ -221,8 +237,6 @@ private:
     ComPtr<ICoreWebView2Environment> m_environment;
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_webview;
-    // The `delivered` of each batch posted to the page and not yet acknowledged, oldest first.
-    std::deque<std::function<void()>> m_unacknowledged;
 
     UiWakes m_wakes{[this] { m_core.run_due_job(); }};
 };
@@ -230,37 +244,44 @@ private:
 // --- Start --------------------------------------------------------------------------------
 
 Result<void> WebView2Shell::run(const ApplicationContext& context) {
+    // Every failure from here on is told to the player in a message box as well: a program
+    // started from Explorer has no standard error to show the text on.
+    set_context(context);
     HRESULT joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(joined))
-        return fail(std::string(k_com_not_started) + hresult_text(joined));
+        return end_start(std::string(k_com_not_started) + hresult_text(joined),
+                         window_failed_notice(hresult_code(joined)));
     Apartment apartment;
-    set_context(context);
 
     // Before any window: without a runtime the player gets the notice and nothing else.
     CoTaskMemPtr<wchar_t> version;
     HRESULT found = GetAvailableCoreWebView2BrowserVersionString(nullptr, version.put());
-    if (FAILED(found) || version.get() == nullptr) {
-        MessageBoxW(nullptr, k_runtime_missing_text, to_wide(context.identity.product_name).c_str(),
-                    MB_OK | MB_ICONERROR);
-        return fail(std::string(k_runtime_not_installed) +
-                    hresult_text(FAILED(found) ? found : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)));
-    }
+    if (FAILED(found) || version.get() == nullptr)
+        return end_start(
+            std::string(k_runtime_not_installed) +
+                hresult_text(FAILED(found) ? found : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)),
+            runtime_missing_notice());
     m_engine_version = three_numbers(from_wide(version.get()));
 
     // The web view's data goes below the user's local application data, never beside the
     // executable (WebView2's default), which is the player's Downloads folder or a read-only one.
     auto local = platform::local_app_data();
     if (!local)
-        return fail(std::string(k_no_local_data_folder));
+        return end_start(std::string(k_no_local_data_folder), no_local_data_notice());
     auto data_folder = *local / context.window.data_folder / "WebView2";
     std::error_code made;
     std::filesystem::create_directories(data_folder, made);
-    if (made)
-        return fail(data_folder_failure(from_wide(data_folder.native()), made.message()));
+    if (made) {
+        const std::string folder = from_wide(data_folder.native());
+        return end_start(data_folder_failure(folder, made.message()),
+                         data_folder_notice(folder, ""));
+    }
     m_data_folder = data_folder.native();
 
-    TRY_VOID(create_window());
-    TRY_VOID(create_environment());
+    if (auto created = create_window(); !created)
+        return end_start(created.error());
+    if (auto started = create_environment(); !started)
+        return end_start(started.error());
 
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -277,9 +298,56 @@ Result<void> WebView2Shell::run(const ApplicationContext& context) {
     if (m_window != nullptr)
         DestroyWindow(m_window);
     UnregisterClassW(k_window_class, GetModuleHandleW(nullptr));
-    if (m_failure)
+    if (m_failure) {
+        tell();
         return fail(*m_failure);
+    }
     return {};
+}
+
+Result<void> WebView2Shell::end_start(std::string text, std::optional<std::string> notice) {
+    if (notice && !m_notice)
+        m_notice = std::move(*notice);
+    tell();
+    if (m_window != nullptr)
+        DestroyWindow(m_window);
+    UnregisterClassW(k_window_class, GetModuleHandleW(nullptr));
+    return fail(std::move(text));
+}
+
+tl::unexpected<std::string> WebView2Shell::refuse(std::string text, std::string notice) {
+    if (!m_notice)
+        m_notice = std::move(notice);
+    return fail(std::move(text));
+}
+
+void WebView2Shell::tell() {
+    if (m_told)
+        return;
+    m_told = true;
+    // Every path that fails names its notice; should one not, the player still learns that
+    // the window could not go on.
+    const std::string notice = m_notice ? *m_notice : window_failed_notice("");
+    HWND owner = m_window != nullptr && IsWindow(m_window) ? m_window : nullptr;
+    // A minimised owner hides the boxes it owns.
+    if (owner != nullptr && IsIconic(owner))
+        ShowWindow(owner, SW_RESTORE);
+    MessageBoxW(owner, to_wide(notice).c_str(),
+                to_wide(m_core.context().identity.product_name).c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+std::string WebView2Shell::creation_notice(HRESULT result) const {
+    const std::string folder = from_wide(m_data_folder);
+    const std::string code = hresult_code(result);
+    // The documented codes of a data folder the runtime cannot make or use (E_UNEXPECTED:
+    // "if runtime does not have permissions to the user data folder").
+    if (result == E_ACCESSDENIED || result == E_UNEXPECTED ||
+        result == HRESULT_FROM_WIN32(ERROR_FILE_EXISTS))
+        return data_folder_notice(folder, code);
+    if (result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE))
+        return data_folder_in_use_notice(folder, code);
+    return runtime_broken_notice(code);
 }
 
 Result<void> WebView2Shell::create_window() {
@@ -322,9 +390,11 @@ Result<void> WebView2Shell::create_window() {
     window_class.hIcon = m_icon.handle;
     window_class.hIconSm = m_small_icon.handle;
     window_class.lpszClassName = k_window_class;
-    if (RegisterClassExW(&window_class) == 0)
-        return fail(std::string(k_no_window_class) +
-                    hresult_text(HRESULT_FROM_WIN32(GetLastError())));
+    if (RegisterClassExW(&window_class) == 0) {
+        const HRESULT failed = HRESULT_FROM_WIN32(GetLastError());
+        return refuse(std::string(k_no_window_class) + hresult_text(failed),
+                      window_failed_notice(hresult_code(failed)));
+    }
 
     // The client area is the whole window (WM_NCCALCSIZE), so these are its physical pixels.
     int width = MulDiv(settings.width, dpi, 96);
@@ -341,8 +411,11 @@ Result<void> WebView2Shell::create_window() {
         style |= WS_MAXIMIZEBOX;
     m_window = CreateWindowExW(0, k_window_class, to_wide(settings.title).c_str(), style, x, y,
                                width, height, nullptr, nullptr, instance, this);
-    if (m_window == nullptr)
-        return fail(std::string(k_no_window) + hresult_text(HRESULT_FROM_WIN32(GetLastError())));
+    if (m_window == nullptr) {
+        const HRESULT failed = HRESULT_FROM_WIN32(GetLastError());
+        return refuse(std::string(k_no_window) + hresult_text(failed),
+                      window_failed_notice(hresult_code(failed)));
+    }
     const MARGINS shadow{0, 0, 1, 0};
     DwmExtendFrameIntoClientArea(m_window, &shadow);
     ShowWindow(m_window, SW_SHOW);
@@ -369,7 +442,8 @@ Result<void> WebView2Shell::create_environment() {
     HRESULT started = CreateCoreWebView2EnvironmentWithOptions(nullptr, m_data_folder.c_str(),
                                                                options.get(), handler.get());
     if (FAILED(started))
-        return fail(std::string(k_runtime_not_started) + hresult_text(started));
+        return refuse(std::string(k_runtime_not_started) + hresult_text(started),
+                      creation_notice(started));
     return {};
 }
 
@@ -381,7 +455,8 @@ bool worth_retrying(HRESULT result, int attempts) {
 }
 
 HRESULT WebView2Shell::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
-    if (m_window == nullptr)
+    // The window is gone, or the run has failed and its notice is up: nothing more is made.
+    if (m_window == nullptr || m_failure)
         return S_OK;
     if (FAILED(result) || environment == nullptr) {
         if (FAILED(result) && worth_retrying(result, m_environment_attempts)) {
@@ -389,7 +464,8 @@ HRESULT WebView2Shell::on_environment(HRESULT result, ICoreWebView2Environment* 
                 fail_run(retried.error());
             return S_OK;
         }
-        fail_run(std::string(k_no_environment) + hresult_text(FAILED(result) ? result : E_POINTER));
+        const HRESULT failed = FAILED(result) ? result : E_POINTER;
+        fail_run(std::string(k_no_environment) + hresult_text(failed), creation_notice(failed));
         return S_OK;
     }
     m_environment = ComPtr<ICoreWebView2Environment>::share(environment);
@@ -422,21 +498,27 @@ Result<void> WebView2Shell::create_controller() {
         started = m_environment->CreateCoreWebView2Controller(m_window, handler.get());
     }
     if (FAILED(started))
-        return fail(std::string(k_web_view_not_created) + hresult_text(started));
+        return refuse(std::string(k_web_view_not_created) + hresult_text(started),
+                      creation_notice(started));
     return {};
 }
 
 HRESULT WebView2Shell::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
-    if (m_window == nullptr)
+    if (m_window == nullptr || m_failure)
         return S_OK;
     if (FAILED(result) || controller == nullptr) {
+        // "When the app retries CreateCoreWebView2Controller upon failure, it is recommended
+        // that the app restarts from creating a new WebView2 Environment": the old one may
+        // belong to a runtime version that an update has removed since.
         if (FAILED(result) && worth_retrying(result, m_controller_attempts)) {
-            if (auto retried = create_controller(); !retried)
+            m_environment.reset();
+            if (auto retried = create_environment(); !retried)
                 fail_run(retried.error());
             return S_OK;
         }
-        fail_run(std::string(k_web_view_not_created) +
-                 hresult_text(FAILED(result) ? result : E_POINTER));
+        const HRESULT failed = FAILED(result) ? result : E_POINTER;
+        fail_run(std::string(k_web_view_not_created) + hresult_text(failed),
+                 creation_notice(failed));
         return S_OK;
     }
     // The controller exists: from here the colour is its own, and the launcher started later
@@ -444,8 +526,9 @@ HRESULT WebView2Shell::on_controller(HRESULT result, ICoreWebView2Controller* co
     if (m_background_variable)
         m_background_variable->restore();
     m_controller = ComPtr<ICoreWebView2Controller>::share(controller);
+    // A runtime that makes a controller but not the web view or its settings is broken.
     if (auto set_up = set_up_web_view(); !set_up)
-        fail_run(set_up.error());
+        fail_run(set_up.error(), runtime_broken_notice(""));
     return S_OK;
 }
 
@@ -478,12 +561,14 @@ Result<void> WebView2Shell::set_up_web_view() {
                 if (!m_webview)
                     return S_OK;
                 if (FAILED(result)) {
-                    fail_run(std::string(k_script_not_added) + hresult_text(result));
+                    fail_run(std::string(k_script_not_added) + hresult_text(result),
+                             runtime_broken_notice(hresult_code(result)));
                     return S_OK;
                 }
                 HRESULT navigated = m_webview->Navigate(to_wide(start).c_str());
                 if (FAILED(navigated))
-                    fail_run(page_not_loaded(start, hresult_text(navigated)));
+                    fail_run(page_not_loaded(start, hresult_text(navigated)),
+                             runtime_broken_notice(hresult_code(navigated)));
                 return S_OK;
             });
     HRESULT added = m_webview->AddScriptToExecuteOnDocumentCreated(to_wide(bridge_script()).c_str(),
@@ -551,13 +636,10 @@ Result<void> WebView2Shell::add_handlers() {
             CoTaskMemPtr<wchar_t> uri;
             bool allowed = SUCCEEDED(args->get_Uri(uri.put())) && uri.get() &&
                            is_page_uri(from_wide(uri.get()));
-            if (!allowed) {
+            // Batches a document that goes had not run are released by the core once the
+            // next one is ready: a message posted during the navigation is discarded too.
+            if (!allowed)
                 args->put_Cancel(TRUE);
-                return S_OK;
-            }
-            // A page that loads anew loses the batches it had not run yet; their senders
-            // must not wait for an acknowledgement that never comes.
-            release_unacknowledged();
             return S_OK;
         });
     TRY_VOID(
@@ -697,20 +779,30 @@ void WebView2Shell::filter_context_menu(ICoreWebView2ContextMenuRequestedEventAr
 }
 
 // The browser process holds the page; once it has gone nothing can be shown or answered, so
-// the run ends as a failure of the shell. A render process that ends is replaced by a reload,
-// which brings the page back in its idle view.
+// the run ends as a failure of the shell. A render process that ends (whatever its reason, a
+// launch that failed included) is replaced by a reload, which brings the page back in its idle
+// view, as often as the core allows; a renderer that cannot start would otherwise be reloaded
+// without end.
 void WebView2Shell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
     if (FAILED(args->get_ProcessFailedKind(&kind)))
         return;
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-        fail_run(std::string(k_browser_ended));
+        fail_run(std::string(k_browser_ended), runtime_stopped_notice());
         return;
     }
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && m_webview) {
-        release_unacknowledged();
-        m_webview->Reload();
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED || !m_webview || m_failure)
+        return;
+    if (m_core.page_process_ended() == Recovery::EndRun) {
+        fail_run(
+            page_keeps_ending(ShellCore::k_reloads_per_period, ShellCore::k_reload_period.count()),
+            page_keeps_ending_on_windows_notice());
+        return;
     }
+    if (HRESULT reloaded = m_webview->Reload(); FAILED(reloaded))
+        fail_run(page_not_loaded(std::string(k_origin) + "/" + m_core.context().window.start_page,
+                                 hresult_text(reloaded)),
+                 runtime_broken_notice(hresult_code(reloaded)));
 }
 
 // --- Calls from the page ------------------------------------------------------------------
@@ -725,14 +817,9 @@ void WebView2Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* arg
     CoTaskMemPtr<wchar_t> wide_text;
     if (FAILED(args->TryGetWebMessageAsString(wide_text.put())) || wide_text.get() == nullptr)
         return;
+    // An acknowledgement of a batch and a new document's readiness are the core's to act on.
     auto reply = m_core.responder([this](const std::string& answer) { post_to_page(answer); });
-    if (m_core.receive(sender, from_wide(wide_text.get()), std::move(reply)) ==
-            Received::BatchDelivered &&
-        !m_unacknowledged.empty()) {
-        auto delivered = std::move(m_unacknowledged.front());
-        m_unacknowledged.pop_front();
-        delivered();
-    }
+    m_core.receive(sender, from_wide(wide_text.get()), std::move(reply));
 }
 
 // --- Events to the page -------------------------------------------------------------------
@@ -743,32 +830,39 @@ void WebView2Shell::post_to_page(const std::string& json) {
 }
 
 // A web message has no completion: the bridge script acknowledges each batch once it has
-// run it, and the acknowledgement calls `delivered`.
+// run it, and the core releases the batch on that acknowledgement (or, for a batch lost with
+// its document, once the next document is ready). Only a batch that could not be posted is
+// released here.
 void WebView2Shell::deliver_events(std::string batch, std::function<void()> delivered) {
-    if (!m_webview || FAILED(m_webview->PostWebMessageAsJson(to_wide(batch).c_str()))) {
+    if (!m_webview || FAILED(m_webview->PostWebMessageAsJson(to_wide(batch).c_str())))
         m_core.post_to_ui_thread(std::move(delivered), std::chrono::milliseconds{0});
-        return;
-    }
-    m_unacknowledged.push_back(std::move(delivered));
 }
 
-void WebView2Shell::release_unacknowledged() {
-    while (!m_unacknowledged.empty()) {
-        m_core.post_to_ui_thread(std::move(m_unacknowledged.front()), std::chrono::milliseconds{0});
-        m_unacknowledged.pop_front();
-    }
+void WebView2Shell::fail_run(std::string text, std::string notice) {
+    if (!m_notice)
+        m_notice = std::move(notice);
+    fail_run(std::move(text));
 }
 
 void WebView2Shell::fail_run(std::string text) {
     if (!m_failure)
         m_failure = std::move(text);
-    release_unacknowledged();
     // Posted: this runs inside the runtime's own handlers, where the controller must not be
-    // closed.
+    // closed, nor a message box's loop run.
     if (m_window != nullptr)
         PostMessageW(m_window, WM_CLOSE, 0, 0);
     else
         PostQuitMessage(0);
+}
+
+// The web view goes before the notice: the box's own message loop runs this window's
+// messages, and nothing of the runtime may call in while the player reads.
+void WebView2Shell::close_web_view() {
+    m_core.stop_delivery();
+    if (m_controller)
+        m_controller->Close();
+    m_webview.reset();
+    m_controller.reset();
 }
 
 // --- The window procedure -----------------------------------------------------------------
@@ -800,6 +894,19 @@ LRESULT WebView2Shell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         // the later ones; with the first left to the system, the window would keep a caption's
         // and borders' worth of non-client area.
         return 0;
+    case WM_CLOSE:
+        // A failed run: the player reads why over the window, then it goes. A close that comes
+        // while the notice is up (or after) changes nothing.
+        if (m_failure) {
+            if (!m_told) {
+                close_web_view();
+                tell();
+                if (m_window != nullptr)
+                    DestroyWindow(m_window);
+            }
+            return 0;
+        }
+        break;
     case WM_SIZE:
         if (m_controller) {
             RECT client{};

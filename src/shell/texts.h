@@ -125,4 +125,64 @@ inline constexpr std::string_view k_context_menu_missing =
 inline constexpr std::string_view k_browser_ended =
     "the WebView2 browser process ended while the window was open";
 
+// What the player reads when the window cannot come up or cannot go on: one system message
+// box, in Russian like every text the player sees, saying what happened and what to do. (The
+// reasons above go to standard error, which a program started from Explorer does not have.)
+// CODE is the failure's HRESULT as "0x80004005", or empty where there is none.
+inline constexpr std::string_view k_runtime_download_page =
+    "https://developer.microsoft.com/microsoft-edge/webview2/";
+namespace detail {
+inline std::string code_note(std::string_view code) {
+    return code.empty() ? std::string() : joined({" (код ошибки ", code, ")"});
+}
+} // namespace detail
+inline std::string runtime_missing_notice() {
+    return detail::joined({"Для работы установщика нужна среда выполнения Microsoft Edge WebView2, "
+                           "но она не установлена.\n\nЕё можно загрузить со страницы ",
+                           k_runtime_download_page});
+}
+inline std::string runtime_broken_notice(std::string_view code) {
+    return detail::joined({"Среда выполнения Microsoft Edge WebView2 установлена, но не "
+                           "запускается",
+                           detail::code_note(code), ".\n\nПереустановите её со страницы ",
+                           k_runtime_download_page, " и запустите установщик снова."});
+}
+inline std::string runtime_stopped_notice() {
+    return detail::joined({"Среда выполнения Microsoft Edge WebView2 неожиданно завершила работу, "
+                           "и установщик не может продолжить.\n\nЗапустите установщик снова. "
+                           "Если это повторится, переустановите среду выполнения со страницы ",
+                           k_runtime_download_page, "."});
+}
+inline std::string data_folder_notice(std::string_view folder, std::string_view code) {
+    return detail::joined({"Установщику не удалось создать или открыть папку для данных среды "
+                           "выполнения Microsoft Edge WebView2",
+                           detail::code_note(code), ":\n\n", folder,
+                           "\n\nПроверьте, что на её месте нет файла с тем же именем и что у "
+                           "вашей учётной записи есть право на запись в эту папку, затем "
+                           "запустите установщик снова."});
+}
+inline std::string data_folder_in_use_notice(std::string_view folder, std::string_view code) {
+    return detail::joined({"Папку для данных среды выполнения Microsoft Edge WebView2\n\n", folder,
+                           "\n\nсейчас занимает другая копия установщика, запущенная с другими "
+                           "настройками",
+                           detail::code_note(code),
+                           ".\n\nЗакройте другие окна установщика и запустите его снова."});
+}
+inline std::string no_local_data_notice() {
+    return "У вашей учётной записи не найдена папка локальных данных приложений (AppData\\Local), "
+           "а в ней установщик хранит данные среды выполнения Microsoft Edge WebView2.\n\n"
+           "Войдите в Windows под своей учётной записью и запустите установщик снова.";
+}
+// The shell's notice of a page whose process keeps ending, with where the runtime comes from.
+inline std::string page_keeps_ending_on_windows_notice() {
+    return detail::joined({page_keeps_ending_notice("Microsoft Edge WebView2"),
+                           "\n\nСреду выполнения Microsoft Edge WebView2 можно загрузить со "
+                           "страницы ",
+                           k_runtime_download_page, "."});
+}
+inline std::string window_failed_notice(std::string_view code) {
+    return detail::joined({"Не удалось открыть окно установщика", detail::code_note(code),
+                           ".\n\nЗапустите установщик снова."});
+}
+
 } // namespace zr::shell

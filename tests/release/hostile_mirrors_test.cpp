@@ -1,7 +1,8 @@
 // Hostile mirrors: every way a mirror can misbehave ends in the installer's usual failure
 // texts, the next mirror is tried, and nothing reaches the disk unless a download's signature
 // has verified. Driven through the fetch of the launcher (manifest, download and signature
-// check) in this process and through zr-headless against a throw-away home folder.
+// check) in this process, and through zr-headless (zr-headless.exe under Wine) for a user whose
+// folders the test owns.
 
 #include "install/launcher_file.h"
 #include "release/download.h"
@@ -12,11 +13,16 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <iostream>
-#ifndef _WIN32
-#include "support/headless.h"
-
 #include <map>
 #include <nlohmann/json.hpp>
+#ifdef _WIN32
+#include "support/run_program_win32.h"
+
+#include <knownfolders.h>
+#include <shlobj.h>
+#include <sstream>
+#else
+#include "support/fake_user.h"
 #endif
 
 namespace zr::release {
@@ -365,50 +371,132 @@ TEST_F(HostileMirrors, HttpsMirrorRedirectingToPlainHttpIsFollowed) {
 }
 
 // ---- The same faults through zr-headless, looking at the disk. ----
-// Linux only: it runs zr-headless for a throw-away XDG user through the POSIX Subprocess; under
-// Wine zr-headless.exe's failures are headless_win32_test's, the faults above are the same.
-#ifndef _WIN32
 
-// Every file and folder below `root` with its content, to compare before and after.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
+// Every file and folder below each of `roots` with its content, to compare before and after.
+std::map<std::string, std::string> snapshot(const std::vector<fs::path>& roots) {
     std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string name = fs::relative(entry.path(), root).string();
-        entries[name] = entry.is_regular_file() ? test::read_text(entry.path()) : "<folder>";
+    for (const fs::path& root : roots) {
+        if (!fs::exists(root))
+            continue;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            entries[entry.path().string()] =
+                entry.is_regular_file() ? test::read_text(entry.path()) : "<folder>";
     }
     return entries;
 }
 
+#ifdef _WIN32
+// The Wine prefix's user. Installs go into a folder of the test's own and the settings into the
+// user's roaming application data, where the installer's folder is removed before and after.
+// The shortcut is PowerShell's, a stub under Wine that writes nothing.
+class HeadlessUser {
+public:
+    HeadlessUser() { fs::remove_all(settings()); }
+    ~HeadlessUser() { fs::remove_all(settings()); }
+    HeadlessUser(const HeadlessUser&) = delete;
+    HeadlessUser& operator=(const HeadlessUser&) = delete;
+
+    fs::path games() const { return m_games.path(); }
+    // Every folder an install may write to.
+    std::vector<fs::path> written() const { return {games(), settings()}; }
+
+private:
+    static fs::path settings() {
+        wchar_t* roaming = nullptr;
+        const bool found =
+            SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &roaming));
+        fs::path folder = found ? fs::path(roaming) / "ZarnithRemake" : fs::path();
+        CoTaskMemFree(roaming);
+        EXPECT_TRUE(found);
+        return folder;
+    }
+
+    TempFolder m_games;
+};
+
+// The lines zr-headless.exe wrote for `call`, its whole input, run to its end for the
+// prefix's user with `options`.
+std::vector<nlohmann::json> headless_lines(const HeadlessUser&, const std::string& call,
+                                           const std::vector<std::string>& options) {
+    std::wstring arguments;
+    for (const std::string& option : options)
+        arguments += L" " + std::wstring(option.begin(), option.end()); // ASCII, no spaces
+    TempFolder run_folder; // its input and output files, apart from what the install may write
+    const auto run = test::run_program(fs::path(ZR_TEST_BIN_DIR) / "zr-headless.exe", arguments,
+                                       call + "\n", run_folder.path());
+    EXPECT_EQ(run.exit_code, 0u);
+    std::vector<nlohmann::json> lines;
+    std::istringstream output(run.output);
+    for (std::string line; std::getline(output, line);)
+        lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+#else
+// A fake XDG user, whose throw-away home holds everything an install may write.
+class HeadlessUser {
+public:
+    fs::path games() const { return m_user.games(); }
+    std::vector<fs::path> written() const { return {m_user.root()}; }
+    const test::FakeUser& user() const { return m_user; }
+
+private:
+    test::FakeUser m_user;
+};
+
+// The lines zr-headless wrote for `call`, its whole input, run to its end for `user`'s fake
+// home with `options`.
+std::vector<nlohmann::json> headless_lines(const HeadlessUser& user, const std::string& call,
+                                           const std::vector<std::string>& options) {
+    // zr-headless's tasks threads are detached and may still be ending (OpenSSL frees their
+    // per-thread state at thread exit) when the process exits, which the leak checker reports
+    // now and then. Its exit code here is to catch crashes and sanitizer errors, not that race.
+    auto environment = user.user().environment();
+    environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    test::Subprocess process(test::bin_dir() / "zr-headless", options, {environment, {}});
+    process.write(call + "\n");
+    process.close_input();
+    std::vector<nlohmann::json> lines;
+    while (auto line = process.read_line())
+        lines.push_back(nlohmann::json::parse(*line));
+    EXPECT_EQ(process.wait(), 0);
+    return lines;
+}
+#endif
+
 // The install folder of an earlier installation for `user`.
-fs::path earlier_install(const test::FakeUser& user) {
+fs::path earlier_install(const HeadlessUser& user) {
     auto folder = user.games() / "Zarnith";
     test::write_text(folder / "ZarnithRemake.exe", "the launcher installed before");
     return folder;
 }
 
-// Runs one start_install into `install_path` through zr-headless for `user`, and answers its
-// answer line; the phases of the reports it sent go to `phases`.
-nlohmann::json headless_install(const test::FakeUser& user, const fs::path& install_path,
+// Runs one start_install into `install_path` through zr-headless for `user`, with the client's
+// time-outs of `settings`, and answers its answer line; the phases of the reports it sent go to
+// `phases`.
+nlohmann::json headless_install(const HeadlessUser& user, const fs::path& install_path,
                                 const MirrorList& mirrors, const std::string& public_key,
-                                std::chrono::milliseconds read_timeout,
-                                std::vector<std::string>& phases) {
-    // zr-headless's tasks threads are detached and may still be ending (OpenSSL frees their
-    // per-thread state at thread exit) when the process exits, which the leak checker reports
-    // now and then. Its exit code here is to catch crashes and sanitizer errors, not that race.
-    test::Headless headless(user, mirrors,
-                            {.read_timeout = read_timeout,
-                             .public_key = public_key,
-                             .environment = {"ASAN_OPTIONS=detect_leaks=0"}});
-    headless.call(1, "start_install", {{"installPath", install_path.string()}});
-    headless.process().close_input();
+                                const ClientSettings& settings, std::vector<std::string>& phases) {
+#ifdef _WIN32
+    const std::string path = test::utf8(install_path.native());
+#else
+    const std::string path = install_path.string();
+#endif
+    const std::string call = nlohmann::ordered_json{{"id", 1},
+                                                    {"cmd", "start_install"},
+                                                    {"args", {{"installPath", path}}}}
+                                 .dump();
     nlohmann::json answer;
-    for (auto value = headless.next(); !value.is_null(); value = headless.next()) {
+    for (auto& value :
+         headless_lines(user, call,
+                        {"--mirror", mirrors[0], "--mirror", mirrors[1], "--mirror", mirrors[2],
+                         "--public-key", public_key, "--connect-timeout-ms",
+                         std::to_string(settings.connect_timeout.count()), "--read-timeout-ms",
+                         std::to_string(settings.read_timeout.count())})) {
         if (value.contains("id"))
             answer = std::move(value);
         else
             phases.push_back(value["payload"]["phase"].get<std::string>());
     }
-    EXPECT_EQ(headless.process().wait(), 0);
     return answer;
 }
 
@@ -416,37 +504,40 @@ TEST_F(HostileMirrors, NothingIsWrittenThroughZrHeadless) {
     Mirror serving(m_folder.path());
     for (const Case& c : k_cases) {
         SCOPED_TRACE(std::string(c.name) + " on " + fault_of(c));
+        if (not_run_because(c))
+            continue; // said once, by the in-process run above
         Mirror bad = hostile({fault_of(c)});
-        test::FakeUser user;
+        HeadlessUser user;
         const auto install_path = earlier_install(user);
-        const auto before = snapshot(user.root());
+        const auto before = snapshot(user.written());
         std::vector<std::string> phases;
         const auto answer =
             headless_install(user, install_path, {down_mirror(), down_mirror(), bad.base()},
-                             m_key.public_key_b64(), c.read_timeout, phases);
-        EXPECT_EQ(answer,
-                  (nlohmann::json{{"id", 1}, {"err", expected_text(c, c.cause, bad.base())}}));
+                             m_key.public_key_b64(), settings_with(c.read_timeout), phases);
+        std::vector<nlohmann::json> answers;
+        for (const std::string& text : expected_texts(c, bad.base()))
+            answers.push_back({{"id", 1}, {"err", text}});
+        EXPECT_NE(std::ranges::find(answers, answer), answers.end()) << answer;
         // The disk work was never announced, since it never started.
         EXPECT_EQ(std::ranges::count(phases, "installing"), 0);
-        // Not the install folder, the settings nor the desktop: nothing changed anywhere.
-        EXPECT_EQ(snapshot(user.root()), before);
+        // Not the install folder, the settings nor (on Linux) the desktop: nothing changed.
+        EXPECT_EQ(snapshot(user.written()), before);
     }
 
     // The same home with a good mirror after a hostile one: the signed file replaces the old
     // launcher, so the checks above could have seen a write.
     Mirror bad = hostile({"/dl/ZarnithRemake.exe=length:2"});
-    test::FakeUser user;
+    HeadlessUser user;
     const auto install_path = earlier_install(user);
     std::vector<std::string> phases;
     const auto answer =
         headless_install(user, install_path, {bad.base(), serving.base(), down_mirror()},
-                         m_key.public_key_b64(), 5000ms, phases);
+                         m_key.public_key_b64(), settings_with(5000ms), phases);
     EXPECT_EQ(answer, (nlohmann::json{{"id", 1}, {"ok", nullptr}}));
     EXPECT_EQ(std::ranges::count(phases, "installing"), 1);
     EXPECT_EQ(test::read_text(install_path / "ZarnithRemake.exe"),
               std::string(m_launcher.begin(), m_launcher.end()));
 }
-#endif
 
 } // namespace
 } // namespace zr::release

@@ -22,6 +22,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <objidl.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ constexpr UINT_PTR k_poll_timer = 1;
 
 void record(Json line);
 void post_job(std::function<void()> job);
+void post_job_after(std::function<void()> job, UINT milliseconds);
 
 std::string text_of(const std::wstring& text) {
     return utf8(text);
@@ -519,9 +521,13 @@ private:
     BOOL m_handled{FALSE};
 };
 
-class ProcessFailedArgs final : public Object<StubICoreWebView2ProcessFailedEventArgs> {
+// A process failure with its kind, its reason and its exit code, as runtimes since 1.0.818
+// describe it (ICoreWebView2ProcessFailedEventArgs2 and 3).
+class ProcessFailedArgs final : public Object<StubICoreWebView2ProcessFailedEventArgs3> {
 public:
-    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : m_kind(kind) {}
+    ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+                      COREWEBVIEW2_PROCESS_FAILED_REASON reason, int exit_code)
+        : m_kind(kind), m_reason(reason), m_exit_code(exit_code) {}
     HRESULT STDMETHODCALLTYPE
     get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
         if (kind == nullptr)
@@ -529,9 +535,97 @@ public:
         *kind = m_kind;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override {
+        if (reason == nullptr)
+            return E_POINTER;
+        *reason = m_reason;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ExitCode(int* exit_code) override {
+        if (exit_code == nullptr)
+            return E_POINTER;
+        *exit_code = m_exit_code;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ProcessDescription(LPWSTR* description) override {
+        // Only utility and plug-in processes have one.
+        return give_text(L"", description);
+    }
+    HRESULT STDMETHODCALLTYPE
+    get_FrameInfosForFailedProcess(ICoreWebView2FrameInfoCollection** frames) override {
+        if (frames == nullptr)
+            return E_POINTER;
+        *frames = nullptr;
+        // The frames of a frame-only renderer are not modelled; for every other kind the
+        // documented answer is null.
+        return m_kind == COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED ? E_NOTIMPL
+                                                                                      : S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_FailureSourceModulePath(LPWSTR* path) override {
+        return give_text(L"", path);
+    }
 
 private:
     COREWEBVIEW2_PROCESS_FAILED_KIND m_kind;
+    COREWEBVIEW2_PROCESS_FAILED_REASON m_reason;
+    int m_exit_code;
+};
+
+class NavigationCompletedArgs final : public Object<StubICoreWebView2NavigationCompletedEventArgs> {
+public:
+    explicit NavigationCompletedArgs(UINT64 id) : m_id(id) {}
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+        if (success == nullptr)
+            return E_POINTER;
+        *success = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+        if (status == nullptr)
+            return E_POINTER;
+        *status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        if (id == nullptr)
+            return E_POINTER;
+        *id = m_id;
+        return S_OK;
+    }
+
+private:
+    UINT64 m_id;
+};
+
+class ContentLoadedArgs final : public Object<StubICoreWebView2DOMContentLoadedEventArgs> {
+public:
+    explicit ContentLoadedArgs(UINT64 id) : m_id(id) {}
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        if (id == nullptr)
+            return E_POINTER;
+        *id = m_id;
+        return S_OK;
+    }
+
+private:
+    UINT64 m_id;
+};
+
+class BrowserExitedArgs final : public Object<StubICoreWebView2BrowserProcessExitedEventArgs> {
+public:
+    HRESULT STDMETHODCALLTYPE
+    get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+        if (kind == nullptr)
+            return E_POINTER;
+        *kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
+        if (id == nullptr)
+            return E_POINTER;
+        *id = 0; // no process of its own
+        return S_OK;
+    }
 };
 
 // --- The web view ---------------------------------------------------------------------------
@@ -551,6 +645,8 @@ public:
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         if (uri == nullptr)
             return E_INVALIDARG;
+        if (browser_gone("Navigate"))
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         record({{"event", "navigate"}, {"uri", text_of(uri)}, {"scripts_before", m_scripts}});
         std::wstring target = uri;
         post_job([self = Ref<WebView>::share(this), target] { self->load(target); });
@@ -561,6 +657,8 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Reload() override {
+        if (browser_gone("Reload"))
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         record({{"event", "reload"}});
         post_job([self = Ref<WebView>::share(this)] { self->load(self->m_source); });
         return S_OK;
@@ -591,12 +689,14 @@ public:
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
         if (json == nullptr)
             return E_INVALIDARG;
+        if (browser_gone("PostWebMessageAsJson"))
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         const std::string text = text_of(json);
         Json parsed = Json::parse(text, nullptr, false);
-        record({{"event", "posted"},
-                {"valid_json", !parsed.is_discarded()},
-                {"message", parsed.is_discarded() ? Json(text) : parsed}});
+        Json message = parsed.is_discarded() ? Json(text) : parsed;
+        record({{"event", "posted"}, {"valid_json", !parsed.is_discarded()}, {"message", message}});
         ++m_posted;
+        send_to_document(std::move(message));
         notify_script();
         return S_OK;
     }
@@ -653,12 +753,16 @@ public:
                   m_context_menu_requested)
     ZR_FAKE_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler,
                   m_title_changed)
+    ZR_FAKE_EVENT(DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler, m_content_loaded)
 #undef ZR_FAKE_EVENT
 
     // --- What the page and the browser do, played by the script ----------------------------
 
-    // A navigation of the top document: NavigationStarting, then, if the host lets it go on,
-    // the document is requested through the local scheme.
+    // A navigation of the top document, in steps through the message loop as the runtime
+    // takes them: NavigationStarting; if the host lets it go on, the navigation is under way
+    // (messages posted meanwhile are discarded) until a render process has the new document,
+    // which is requested through the local scheme; then DOMContentLoaded and
+    // NavigationCompleted. A script may hold a navigation after its start.
     void load(const std::wstring& uri) {
         ++m_navigations;
         auto args = make<NavigationArgs>(uri, m_navigations);
@@ -669,12 +773,74 @@ public:
                 {"cancel", args->cancelled()}});
         if (args->cancelled())
             return;
+        // "If a navigation occurs before the message is posted to the page, the message is
+        // discarded."
+        discard_undelivered("navigation");
+        m_navigating = true;
         m_source = uri;
-        request(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
-        if (!m_loaded) {
-            m_loaded = true;
-            post_job(run_script);
+        auto rest = [self = Ref<WebView>::share(this), uri, id = m_navigations] {
+            self->commit(uri, id);
+        };
+        if (m_hold_navigation) {
+            m_hold_navigation = false;
+            m_held = std::move(rest);
+            record({{"event", "navigation_held"}});
+            notify_page_change();
+            return;
         }
+        // A render process started anew takes its time; many of the host's messages run
+        // meanwhile.
+        if (const UINT launch = std::exchange(m_launch_ms, 0); launch > 0) {
+            post_job_after(std::move(rest), launch);
+            return;
+        }
+        post_job(std::move(rest));
+    }
+
+    // The rest of a navigation held after its start.
+    bool continue_navigation() {
+        if (!m_held)
+            return false;
+        post_job(std::exchange(m_held, nullptr));
+        return true;
+    }
+    void hold_next_navigation() {
+        m_hold_navigation = true;
+    }
+    bool navigation_held() const {
+        return static_cast<bool>(m_held);
+    }
+    int documents() const {
+        return m_documents;
+    }
+
+    // From now on the render process fails to launch `times` more times (-1: every time),
+    // as a renderer that an antivirus or a broken runtime stops does after every reload.
+    void fail_launches(int times) {
+        m_launch_failures = times;
+    }
+    // The next render process takes `milliseconds` to start (the runtime launches a process).
+    void launch_takes(UINT milliseconds) {
+        m_launch_ms = milliseconds;
+    }
+
+    // From now on the page does what the bridge script does in every document: it posts
+    // `ready` (unless null) as soon as the document exists, and acknowledges each event
+    // batch it receives with {"delivered": true}.
+    void play_bridge(Json ready) {
+        m_bridge = true;
+        m_ready = std::move(ready);
+    }
+
+    // What reached the page and what was lost, for the script's waits.
+    int delivered_batches() const {
+        return m_delivered_batches;
+    }
+    bool answer_delivered(const Json& id) const {
+        return m_delivered_answers.count(id.dump()) > 0;
+    }
+    int discarded_in_navigation() const {
+        return m_discarded_in_navigation;
     }
 
     // A navigation the page starts (a link, location, a frame): recorded with the host's
@@ -713,6 +879,11 @@ public:
     }
 
     void message(const std::wstring& source, const Json& message) {
+        // Only a document can post: none while its render process is gone or starting.
+        if (m_document == 0) {
+            record({{"event", "no_document"}, {"message", message}});
+            return;
+        }
         const bool is_string = message.is_string();
         const std::wstring json = wide(message.dump());
         const std::wstring text = is_string ? wide(message.get<std::string>()) : L"";
@@ -744,10 +915,30 @@ public:
         record(line);
     }
 
-    void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-        auto args = make<ProcessFailedArgs>(kind);
-        record({{"event", "process_failed"}, {"kind", static_cast<int>(kind)}});
+    // A process of the runtime fails. The main frame's render process takes the document
+    // with it (the runtime shows an error page until the host reloads); the browser process
+    // takes the whole web view, which is closed from then on.
+    void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind,
+                        COREWEBVIEW2_PROCESS_FAILED_REASON reason, int exit_code) {
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+            kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+            m_document = 0;
+            m_navigating = false;
+            m_held = nullptr;
+            discard_undelivered(kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+                                    ? "browser process ended"
+                                    : "render process ended");
+        }
+        auto args = make<ProcessFailedArgs>(kind, reason, exit_code);
+        record({{"event", "process_failed"},
+                {"kind", static_cast<int>(kind)},
+                {"reason", static_cast<int>(reason)},
+                {"exit_code", exit_code}});
         m_process_failed.raise(static_cast<ICoreWebView2*>(this), args.get());
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+            world_browser_gone();
+            close();
+        }
     }
 
     int posted() const {
@@ -766,12 +957,118 @@ public:
         m_process_failed.clear();
         m_context_menu_requested.clear();
         m_title_changed.clear();
+        m_content_loaded.clear();
     }
 
     static void run_script();
     static void notify_script();
+    static void notify_page_change();
 
 private:
+    // A render process has the new document, unless it fails to launch.
+    void commit(const std::wstring& uri, UINT64 id) {
+        if (!m_navigating || m_navigations != id)
+            return; // ended meanwhile, by a failure or another navigation
+        if (m_launch_failures != 0) {
+            if (m_launch_failures > 0)
+                --m_launch_failures;
+            // A host that reloads without end would keep this loop going for ever; the record
+            // says so once and the runtime leaves the error page alone.
+            if (++m_launches_failed > k_launch_failure_limit) {
+                if (m_launches_failed == k_launch_failure_limit + 1)
+                    record({{"event", "reloads_without_end"}, {"failed", k_launch_failure_limit}});
+                m_navigating = false;
+                return;
+            }
+            process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                           COREWEBVIEW2_PROCESS_FAILED_REASON_LAUNCH_FAILED, k_launch_failed_code);
+            return;
+        }
+        request(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+        // The new document exists: the scripts added for document creation run in it now.
+        m_navigating = false;
+        m_document = ++m_documents;
+        record({{"event", "document"}, {"number", m_document}, {"uri", text_of(uri)}});
+        if (m_bridge && !m_ready.is_null()) {
+            post_job([self = Ref<WebView>::share(this), document = m_document] {
+                if (self->m_document == document)
+                    self->message(k_page_uri, self->m_ready);
+            });
+        }
+        post_job([self = Ref<WebView>::share(this), id, document = m_document] {
+            self->complete(id, document);
+        });
+    }
+
+    void complete(UINT64 id, int document) {
+        if (m_document != document)
+            return;
+        auto loaded = make<ContentLoadedArgs>(id);
+        m_content_loaded.raise(static_cast<ICoreWebView2*>(this), loaded.get());
+        auto completed = make<NavigationCompletedArgs>(id);
+        m_navigation_completed.raise(static_cast<ICoreWebView2*>(this), completed.get());
+        record({{"event", "navigation_completed"}, {"document", document}});
+        if (!m_loaded) {
+            m_loaded = true;
+            post_job(run_script);
+        }
+        notify_page_change();
+    }
+
+    // A posted message reaches the document later; one that finds a navigation under way, or
+    // no document, is discarded.
+    void send_to_document(Json message) {
+        if (m_navigating || m_document == 0) {
+            m_discarded_in_navigation += m_navigating ? 1 : 0;
+            record({{"event", "discarded"},
+                    {"why", m_navigating ? "navigation" : "no document"},
+                    {"message", std::move(message)}});
+            notify_page_change();
+            return;
+        }
+        m_undelivered.emplace_back(m_document, std::move(message));
+        post_job([self = Ref<WebView>::share(this)] { self->deliver_posted(); });
+    }
+    void deliver_posted() {
+        if (m_undelivered.empty())
+            return;
+        auto [document, message] = std::move(m_undelivered.front());
+        m_undelivered.pop_front();
+        const bool batch = message.is_object() && message.contains("events");
+        if (batch)
+            ++m_delivered_batches;
+        else if (message.is_object() && message.contains("id"))
+            m_delivered_answers.insert(message["id"].dump());
+        record({{"event", "delivered"}, {"document", document}, {"message", std::move(message)}});
+        if (batch && m_bridge) {
+            // The bridge script runs the batch, then acknowledges it.
+            post_job([self = Ref<WebView>::share(this), document] {
+                if (self->m_document == document)
+                    self->message(k_page_uri, Json(Json{{"delivered", true}}.dump()));
+            });
+        }
+        notify_page_change();
+    }
+    void discard_undelivered(const char* why) {
+        const bool navigation = std::string_view(why) == "navigation";
+        for (auto& [document, message] : m_undelivered) {
+            m_discarded_in_navigation += navigation ? 1 : 0;
+            record({{"event", "discarded"}, {"why", why}, {"message", std::move(message)}});
+        }
+        if (!m_undelivered.empty())
+            notify_page_change();
+        m_undelivered.clear();
+    }
+
+    // Once the browser process has gone, the web view answers every call as closed.
+    static bool browser_gone(const char* call);
+    static void world_browser_gone();
+
+    // Exit code 40 is what the runtime's process launcher reports for a render process that
+    // could not start (WebView2Feedback #2429).
+    static constexpr int k_launch_failed_code = 40;
+    static constexpr int k_launch_failure_limit = 100;
+
     // The runtime's filter rule: '*' matches any run of characters, and the context is ALL
     // or the request's own.
     bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const {
@@ -805,6 +1102,20 @@ private:
     UINT64 m_navigations{0};
     int m_posted{0};
     bool m_loaded{false};
+    bool m_navigating{false};
+    int m_document{0}; // the document in the view, 0 while there is none
+    int m_documents{0};
+    bool m_hold_navigation{false};
+    std::function<void()> m_held;
+    int m_launch_failures{0};
+    UINT m_launch_ms{0};
+    int m_launches_failed{0};
+    std::deque<std::pair<int, Json>> m_undelivered;
+    bool m_bridge{false};
+    Json m_ready;
+    int m_delivered_batches{0};
+    std::set<std::string> m_delivered_answers; // the ids, as JSON text
+    int m_discarded_in_navigation{0};
     std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> m_filters;
     Handlers<ICoreWebView2NavigationStartingEventHandler> m_navigation_starting{
         "NavigationStarting"};
@@ -823,13 +1134,16 @@ private:
     Handlers<ICoreWebView2ContextMenuRequestedEventHandler> m_context_menu_requested{
         "ContextMenuRequested"};
     Handlers<ICoreWebView2DocumentTitleChangedEventHandler> m_title_changed{"DocumentTitleChanged"};
+    Handlers<ICoreWebView2DOMContentLoadedEventHandler> m_content_loaded{"DOMContentLoaded"};
 };
 
 // --- The controller -------------------------------------------------------------------------
 
 class Controller final : public Object<StubICoreWebView2Controller2> {
 public:
-    Controller(HWND parent, Ref<WebView> view) : m_parent(parent), m_view(std::move(view)) {}
+    // `child` is the window the runtime made in the parent for the web view, closed with it.
+    Controller(HWND parent, Ref<WebView> view, HWND child)
+        : m_parent(parent), m_view(std::move(view)), m_child(child) {}
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
         if (visible == nullptr)
@@ -870,6 +1184,9 @@ public:
             m_view->close();
             m_view.reset();
         }
+        if (m_child != nullptr && IsWindow(m_child))
+            DestroyWindow(m_child);
+        m_child = nullptr;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
@@ -926,6 +1243,7 @@ public:
 private:
     HWND m_parent;
     Ref<WebView> m_view;
+    HWND m_child;
     BOOL m_visible{TRUE};
     RECT m_bounds{};
     COREWEBVIEW2_COLOR m_background{255, 255, 255, 255};
@@ -1003,11 +1321,32 @@ std::wstring environment_variable(const wchar_t* name) {
     return value;
 }
 
-void start_controller(HWND parent, ControllerOptions* options,
+class Environment;
+void start_controller(Environment* environment, HWND parent, const Json& plan,
                       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
+
+// The test's plan for the Nth controller made on an environment whose plan is `plan`: its
+// "controllers" member names one result for every controller (an environment that no longer
+// works, as after a runtime update) or a list, one entry a controller, each a result or an
+// object {"completes": result, "after_ms": N, "hold": true}. Past the list, creation works.
+Json controller_plan(const Json& plan, std::size_t attempt) {
+    const Json controllers = plan.value("controllers", Json());
+    Json entry;
+    if (controllers.is_array())
+        entry = attempt < controllers.size() ? controllers[attempt] : Json();
+    else
+        entry = controllers;
+    if (entry.is_null())
+        return Json::object();
+    if (!entry.is_object())
+        return {{"completes", entry}};
+    return entry;
+}
 
 class Environment final : public Object<StubICoreWebView2Environment10> {
 public:
+    Environment(int number, Json plan) : m_number(number), m_plan(std::move(plan)) {}
+
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
         record({{"event", "create_controller"}, {"with_options", false}});
@@ -1054,6 +1393,21 @@ public:
     remove_NewBrowserVersionAvailable(EventRegistrationToken token) override {
         return m_new_version.remove(token);
     }
+    HRESULT STDMETHODCALLTYPE
+    add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                             EventRegistrationToken* token) override {
+        return m_browser_exited.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override {
+        return m_browser_exited.remove(token);
+    }
+
+    // Raised after ProcessFailed, once the browser process's resources are released.
+    void browser_exited() {
+        auto args = make<BrowserExitedArgs>();
+        record({{"event", "browser_process_exited"}, {"environment", m_number}});
+        m_browser_exited.raise(static_cast<ICoreWebView2Environment*>(this), args.get());
+    }
 
 private:
     HRESULT create(HWND parent, ControllerOptions* options,
@@ -1065,15 +1419,24 @@ private:
         record({{"event", "background_variable"},
                 {"value", text_of(environment_variable(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR"))}});
         (void)options;
-        start_controller(parent, options, handler);
+        const std::size_t attempt = m_controllers++;
+        record({{"event", "controller_attempt"}, {"environment", m_number}, {"attempt", attempt}});
+        start_controller(this, parent, controller_plan(m_plan, attempt), handler);
         return S_OK;
     }
 
+    int m_number;
+    Json m_plan;
+    std::size_t m_controllers{0};
     Handlers<ICoreWebView2NewBrowserVersionAvailableEventHandler> m_new_version{
         "NewBrowserVersionAvailable"};
+    Handlers<ICoreWebView2BrowserProcessExitedEventHandler> m_browser_exited{
+        "BrowserProcessExited"};
 };
 
 // --- The world: one page, its script, the record ---------------------------------------------
+
+struct PendingController;
 
 struct World {
     std::ofstream record;
@@ -1085,6 +1448,18 @@ struct World {
     HWND jobs_window{nullptr};
     DWORD ui_thread{0}; // the thread that created the environment
     Ref<Controller> controller;
+    // Creation: the test's plan (ZR_FAKE_WEBVIEW2_CREATION), the environments made so far,
+    // the one that made the controller, and the controller creations not yet completed, by
+    // the child window each made in its parent.
+    Json creation = Json::object();
+    int environments{0};
+    Ref<Environment> environment;
+    std::map<HWND, std::shared_ptr<PendingController>> pending;
+    bool waiting_for_page{false};
+    bool browser_gone{false};
+    // Jobs run by a timer of their own, by timer id.
+    std::map<UINT_PTR, std::function<void()>> timed_jobs;
+    UINT_PTR next_timer{100};
 };
 
 // Never destroyed: at process end the host's objects it would release may already be gone.
@@ -1120,6 +1495,16 @@ LRESULT CALLBACK jobs_procedure(HWND window, UINT message, WPARAM wparam, LPARAM
         WebView::run_script();
         return 0;
     }
+    if (message == WM_TIMER) {
+        KillTimer(window, wparam);
+        auto& timed = world().timed_jobs;
+        if (auto found = timed.find(wparam); found != timed.end()) {
+            auto job = std::move(found->second);
+            timed.erase(found);
+            job();
+        }
+        return 0;
+    }
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -1131,14 +1516,150 @@ void post_job(std::function<void()> job) {
     PostMessageW(w.jobs_window, k_run_job, 0, 0);
 }
 
-void start_controller(HWND parent, ControllerOptions* options,
+// Runs `job` `milliseconds` from now, through a timer: many messages of the host's may run
+// first, as they do while the real runtime starts its processes.
+void post_job_after(std::function<void()> job, UINT milliseconds) {
+    auto& w = world();
+    const UINT_PTR id = w.next_timer++;
+    w.timed_jobs.emplace(id, std::move(job));
+    SetTimer(w.jobs_window, id, milliseconds, nullptr);
+}
+
+// A creation's completion as its plan says: after a timer of "after_ms", else one message
+// later.
+void complete_later(const Json& plan, std::function<void()> job) {
+    const auto after = plan.value("after_ms", 0u);
+    if (after > 0)
+        post_job_after(std::move(job), after);
+    else
+        post_job(std::move(job));
+}
+
+// A result the test names in a plan: one of the codes the runtime's documentation gives for
+// creation, or a number.
+HRESULT hresult_named(const Json& name) {
+    if (name.is_number())
+        return static_cast<HRESULT>(name.get<std::uint32_t>());
+    static const std::map<std::string, HRESULT> codes{
+        {"S_OK", S_OK},
+        {"E_FAIL", E_FAIL},
+        {"E_ACCESSDENIED", E_ACCESSDENIED},
+        {"E_UNEXPECTED", E_UNEXPECTED},
+        {"E_ABORT", E_ABORT},
+        {"ERROR_INVALID_STATE", HRESULT_FROM_WIN32(ERROR_INVALID_STATE)},
+        {"ERROR_FILE_EXISTS", HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)},
+        {"ERROR_DISK_FULL", HRESULT_FROM_WIN32(ERROR_DISK_FULL)},
+        {"ERROR_PRODUCT_UNINSTALLED", HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED)},
+    };
+    const auto found = codes.find(name.is_string() ? name.get<std::string>() : "");
+    if (found != codes.end())
+        return found->second;
+    record({{"event", "bad_plan"}, {"result", name}});
+    return E_FAIL;
+}
+
+// A controller creation under way. The runtime makes its window in the parent at once; if the
+// parent is destroyed first, the creation completes with E_ABORT before DestroyWindow
+// returns, as documented.
+struct PendingController {
+    Ref<Environment> environment;
+    HWND parent{nullptr};
+    HWND child{nullptr};
+    Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler;
+    HRESULT result{S_OK};
+    bool done{false};
+};
+
+const wchar_t* const k_child_class = L"ZrFakeWebView2Child";
+
+void finish_controller(PendingController& pending, HRESULT result) {
+    if (pending.done)
+        return;
+    pending.done = true;
+    record({{"event", "controller_completed"}, {"hresult", hresult_json(result)}});
+    Ref<Controller> controller;
+    if (SUCCEEDED(result)) {
+        controller = make<Controller>(pending.parent, make<WebView>(), pending.child);
+        world().controller = controller;
+        world().environment = pending.environment;
+    } else if (result != E_ABORT && IsWindow(pending.child)) {
+        DestroyWindow(pending.child);
+    }
+    auto handler = pending.handler;
+    handler->Invoke(result, controller.get());
+}
+
+LRESULT CALLBACK child_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto& pending = world().pending;
+    if (message == WM_DESTROY) {
+        if (auto found = pending.find(window); found != pending.end() && !found->second->done)
+            finish_controller(*found->second, E_ABORT);
+    } else if (message == WM_NCDESTROY) {
+        pending.erase(window);
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void start_controller(Environment* environment, HWND parent, const Json& plan,
                       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
-    (void)options;
-    auto controller = make<Controller>(parent, make<WebView>());
-    world().controller = controller;
-    post_job([controller,
-              handler = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(
-                  handler)] { handler->Invoke(S_OK, controller.get()); });
+    auto pending = std::make_shared<PendingController>();
+    pending->environment = Ref<Environment>::share(environment);
+    pending->parent = parent;
+    pending->handler =
+        Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
+    pending->result = hresult_named(plan.value("completes", Json("S_OK")));
+    pending->child = CreateWindowExW(0, k_child_class, L"", WS_CHILD, 0, 0, 0, 0, parent, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+    world().pending[pending->child] = pending;
+    // Held: it completes only when the parent goes, which the plan may bring about as a
+    // player who closes the window before the page has come.
+    if (plan.value("hold", false)) {
+        if (plan.value("close_window", false)) {
+            post_job([parent] {
+                record({{"event", "closing"}});
+                PostMessageW(parent, WM_CLOSE, 0, 0);
+            });
+        }
+        return;
+    }
+    complete_later(plan, [pending] { finish_controller(*pending, pending->result); });
+}
+
+bool WebView::browser_gone(const char* call) {
+    if (!world().browser_gone)
+        return false;
+    record({{"event", "call_after_browser_exit"}, {"call", call}});
+    return true;
+}
+
+void WebView::world_browser_gone() {
+    auto& w = world();
+    w.browser_gone = true;
+    if (w.environment)
+        post_job([environment = w.environment] { environment->browser_exited(); });
+}
+
+// The test's plan for the Nth environment (from 0), an empty object where it has none. Its
+// members: "returns" (the export fails at once with that result), "completes" (the
+// completion handler gets that result), "after_ms" (it completes after a timer rather than one
+// message later) and "controllers" (see controller_plan).
+Json environment_plan(std::size_t attempt) {
+    const Json environments = world().creation.value("environments", Json::array());
+    if (!environments.is_array() || attempt >= environments.size() ||
+        !environments[attempt].is_object())
+        return Json::object();
+    return environments[attempt];
+}
+
+// The runtime makes a missing data folder itself; a file in its place, or a folder it cannot
+// make, fails the creation with the codes the documentation gives.
+HRESULT make_data_folder(const wchar_t* folder) {
+    std::error_code error;
+    const auto status = std::filesystem::status(folder, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+        return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+    std::filesystem::create_directories(folder, error);
+    return error ? E_ACCESSDENIED : S_OK;
 }
 
 // --- The script -----------------------------------------------------------------------------
@@ -1215,6 +1736,26 @@ COREWEBVIEW2_PROCESS_FAILED_KIND failure_kind(const std::string& name) {
     if (name == "frame")
         return COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED;
     return COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED;
+}
+
+// The reason the script names, or the one the documentation gives the kind: always Unexpected
+// for the browser process and Unresponsive for an unresponsive renderer.
+COREWEBVIEW2_PROCESS_FAILED_REASON failure_reason(const std::string& name,
+                                                  COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    static const std::map<std::string, COREWEBVIEW2_PROCESS_FAILED_REASON> reasons{
+        {"unexpected", COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED},
+        {"unresponsive", COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE},
+        {"terminated", COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED},
+        {"crashed", COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED},
+        {"launch_failed", COREWEBVIEW2_PROCESS_FAILED_REASON_LAUNCH_FAILED},
+        {"out_of_memory", COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY},
+    };
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+        return COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+        return COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE;
+    const auto found = reasons.find(name);
+    return found != reasons.end() ? found->second : COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
 }
 
 COREWEBVIEW2_WEB_RESOURCE_CONTEXT resource_context(const std::string& name) {
@@ -1304,6 +1845,28 @@ bool run_action(const Json& action, Controller& controller) {
         record({{"event", "no_view"}, {"action", action}});
         return true;
     }
+    // Waits for the page: until COUNT documents have been made, a navigation is held, COUNT
+    // event batches or the answer to call ID have reached the page, or COUNT posts have been
+    // lost to a navigation.
+    if (what == "wait_document" || what == "wait_held" || what == "wait_delivered" ||
+        what == "wait_discarded") {
+        bool ready = false;
+        if (what == "wait_document")
+            ready = view->documents() >= action.value("count", 0);
+        else if (what == "wait_held")
+            ready = view->navigation_held();
+        else if (what == "wait_discarded")
+            ready = view->discarded_in_navigation() >= action.value("count", 0);
+        else if (action.contains("id"))
+            ready = view->answer_delivered(action["id"]);
+        else
+            ready = view->delivered_batches() >= action.value("count", 0);
+        if (!ready) {
+            world().waiting_for_page = true;
+            return false;
+        }
+        return true;
+    }
     if (what == "request") {
         view->request(uri, resource_context(action.value("context", "other")));
     } else if (what == "message") {
@@ -1329,7 +1892,28 @@ bool run_action(const Json& action, Controller& controller) {
             names.push_back(wide(name.get<std::string>()));
         view->context_menu(names);
     } else if (what == "process_failed") {
-        view->process_failed(failure_kind(action.value("kind", "")));
+        // "relaunch_fails": the render process then fails to launch that many times (-1:
+        // every time the host reloads).
+        const auto kind = failure_kind(action.value("kind", ""));
+        // "relaunch_ms": the render process started for the reload takes that long.
+        if (action.contains("relaunch_fails"))
+            view->fail_launches(action.value("relaunch_fails", 0));
+        if (action.contains("relaunch_ms"))
+            view->launch_takes(action.value("relaunch_ms", 0u));
+        view->process_failed(
+            kind, failure_reason(action.value("reason", ""), kind),
+            action.value("exit_code",
+                         kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+                             ? static_cast<int>(STILL_ACTIVE)
+                             : 1));
+    } else if (what == "bridge") {
+        view->play_bridge(action.value("ready", Json()));
+    } else if (what == "hold_navigation") {
+        // The next navigation stops after its start until continue_navigation.
+        view->hold_next_navigation();
+    } else if (what == "continue_navigation") {
+        if (!view->continue_navigation())
+            record({{"event", "nothing_held"}});
     } else {
         record({{"event", "unknown_action"}, {"action", action}});
     }
@@ -1353,6 +1937,13 @@ void WebView::run_script() {
 void WebView::notify_script() {
     if (world().waiting_for_posts) {
         world().waiting_for_posts = false;
+        post_job(run_script);
+    }
+}
+
+void WebView::notify_page_change() {
+    if (world().waiting_for_page) {
+        world().waiting_for_page = false;
         post_job(run_script);
     }
 }
@@ -1387,6 +1978,21 @@ void open_world() {
     RegisterClassExW(&jobs_class);
     w.jobs_window = CreateWindowExW(0, jobs_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
                                     nullptr, jobs_class.hInstance, nullptr);
+    WNDCLASSEXW child_class{};
+    child_class.cbSize = sizeof child_class;
+    child_class.lpfnWndProc = child_procedure;
+    child_class.hInstance = GetModuleHandleW(nullptr);
+    child_class.lpszClassName = k_child_class;
+    RegisterClassExW(&child_class);
+    const std::wstring creation_path = environment_variable(L"ZR_FAKE_WEBVIEW2_CREATION");
+    if (!creation_path.empty()) {
+        std::ifstream in(std::filesystem::path(creation_path), std::ios::binary);
+        Json plan = Json::parse(in, nullptr, false);
+        if (plan.is_object())
+            w.creation = std::move(plan);
+        else
+            record({{"event", "bad_plan"}, {"file", text_of(creation_path)}});
+    }
 }
 
 // The host's environment options, as the record shows them.
@@ -1473,9 +2079,27 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
             {"apartment", apartment_name()}});
     if (handler == nullptr)
         return E_POINTER;
-    auto environment = make<Environment>();
-    post_job([environment,
-              handler = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(
-                  handler)] { handler->Invoke(S_OK, environment.get()); });
+    const int number = world().environments++;
+    const Json plan = environment_plan(static_cast<std::size_t>(number));
+    if (plan.contains("returns")) {
+        const HRESULT result = hresult_named(plan["returns"]);
+        record({{"event", "environment_returned"}, {"hresult", hresult_json(result)}});
+        return result;
+    }
+    if (user_data_folder != nullptr) {
+        if (const HRESULT made = make_data_folder(user_data_folder); FAILED(made)) {
+            record({{"event", "environment_returned"}, {"hresult", hresult_json(made)}});
+            return made;
+        }
+    }
+    const HRESULT result = hresult_named(plan.value("completes", Json("S_OK")));
+    auto environment = make<Environment>(number, plan);
+    complete_later(
+        plan, [environment, result,
+               handler = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(
+                   handler)] {
+            record({{"event", "environment_completed"}, {"hresult", hresult_json(result)}});
+            handler->Invoke(result, SUCCEEDED(result) ? environment.get() : nullptr);
+        });
     return S_OK;
 }

@@ -5,6 +5,7 @@
 // need the same page state.
 
 #include "../../support/run_program_win32.h"
+#include "../../support/subprocess.h"
 #include "../../support/temp_folder.h"
 #include "window_facts.h"
 
@@ -94,20 +95,89 @@ std::wstring environment_with(const std::vector<std::wstring>& overrides) {
     return out + L'\0';
 }
 
-// One run of the installer with the fake runtime: started, then finished.
+// A message box the installer showed, as the player saw it.
+struct Notice {
+    std::string title;
+    std::string text;
+    // Whether the installer's own window was there, as the box's owner.
+    bool over_the_window{false};
+};
+
+std::string window_text(HWND window) {
+    wchar_t text[4096] = {};
+    GetWindowTextW(window, text, 4096);
+    return utf8(text);
+}
+
+std::wstring class_of(HWND window) {
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    return name;
+}
+
+// The visible message box (a top-level dialog of the system's class) of process `process`.
+HWND message_box_of(DWORD process) {
+    struct Search {
+        DWORD process;
+        HWND found{nullptr};
+    } search{process};
+    EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(context);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == s.process && IsWindowVisible(window) && class_of(window) == L"#32770") {
+                s.found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// What a message box says: the texts of its static controls (its icon has none).
+Notice read_notice(HWND box) {
+    Notice notice{window_text(box), "", false};
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM context) -> BOOL {
+            auto& text = *reinterpret_cast<std::string*>(context);
+            if (_wcsicmp(class_of(child).c_str(), L"Static") == 0) {
+                const std::string part = window_text(child);
+                text += text.empty() || part.empty() ? part : "\n" + part;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&notice.text));
+    HWND owner = GetWindow(box, GW_OWNER);
+    notice.over_the_window = owner != nullptr && class_of(owner) == L"ZarnithRemakeSetupWindow" &&
+                             IsWindowVisible(owner);
+    return notice;
+}
+
+// One run of the installer with the fake runtime: started, then finished. `creation` is the
+// runtime's plan for making environments and controllers (fake_webview2.cpp,
+// environment_plan), null for a runtime whose creation works.
 class InstallerRun {
 public:
-    InstallerRun(const fs::path& folder, const std::vector<Json>& script)
+    InstallerRun(const fs::path& folder, const std::vector<Json>& script,
+                 const Json& creation = nullptr)
         : m_record(folder / "record") {
         std::string lines;
         for (const auto& action : script)
             lines += action.dump() + "\n";
         write_text(folder / "script", lines);
-        const std::wstring environment = environment_with({
+        std::vector<std::wstring> variables{
             L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=" + windows_path(ZR_FAKE_WEBVIEW2_FOLDER),
             L"ZR_FAKE_WEBVIEW2_SCRIPT=" + (folder / "script").wstring(),
             L"ZR_FAKE_WEBVIEW2_RECORD=" + m_record.wstring(),
-        });
+        };
+        if (!creation.is_null()) {
+            write_text(folder / "creation", creation.dump());
+            variables.push_back(L"ZR_FAKE_WEBVIEW2_CREATION=" + (folder / "creation").wstring());
+        }
+        const std::wstring environment = environment_with(variables);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         std::wstring line = L"ZarnithRemake-setup.exe";
@@ -126,18 +196,34 @@ public:
         }
     }
 
-    // Waits for the exit (a guard against a hung host, not a measurement) and answers its code.
+    // Waits for the exit and answers its code. Each message box the installer shows on the
+    // way is read and closed with its OK button, as a player would; a box sends no signal to
+    // another process, so the wait looks for one between short waits for the exit. The limit
+    // is a guard against a hung host, not a measurement.
     DWORD finish() {
         if (!m_started)
             return 999;
-        if (WaitForSingleObject(m_process.hProcess, 60'000) != WAIT_OBJECT_0) {
-            ADD_FAILURE() << "the installer did not end; its record:\n" << read_text(m_record);
-            return 998;
+        const ULONGLONG deadline = GetTickCount64() + 60'000;
+        std::set<HWND> answered;
+        while (WaitForSingleObject(m_process.hProcess, 20) == WAIT_TIMEOUT) {
+            if (GetTickCount64() > deadline) {
+                ADD_FAILURE() << "the installer did not end; its record:\n" << read_text(m_record);
+                return 998;
+            }
+            HWND box = message_box_of(m_process.dwProcessId);
+            if (box == nullptr || !answered.insert(box).second)
+                continue;
+            m_notices.push_back(read_notice(box));
+            PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
         }
         DWORD code = 997;
         GetExitCodeProcess(m_process.hProcess, &code);
         return code;
     }
+
+    // The message boxes the installer showed, in order.
+    const std::vector<Notice>& notices() const { return m_notices; }
 
     // The runtime's record, one object a line.
     std::vector<Json> record() const {
@@ -153,18 +239,34 @@ private:
     fs::path m_record;
     PROCESS_INFORMATION m_process{};
     bool m_started{false};
+    std::vector<Notice> m_notices;
 };
 
-// Runs the installer through `script` to its end and answers its exit code and record.
-std::pair<DWORD, std::vector<Json>> play(const std::vector<Json>& script) {
+struct Played {
+    DWORD code;
+    std::vector<Json> record;
+    std::vector<Notice> notices;
+};
+
+// Runs the installer through `script` to its end, with the runtime's `creation` plan, and
+// answers its exit code, record and message boxes.
+Played play_through(const std::vector<Json>& script, const Json& creation = nullptr) {
     TempFolder folder;
-    InstallerRun run(folder.path(), script);
+    InstallerRun run(folder.path(), script, creation);
     const DWORD code = run.finish();
     auto record = run.record();
     // Every call the runtime saw came on the UI thread.
     for (const auto& line : record)
         EXPECT_FALSE(line.contains("wrong_thread")) << line.dump();
-    return {code, record};
+    return {code, std::move(record), run.notices()};
+}
+
+// The same for a run that shows the player nothing but the page: its exit code and record.
+std::pair<DWORD, std::vector<Json>> play(const std::vector<Json>& script) {
+    auto played = play_through(script);
+    for (const auto& notice : played.notices)
+        ADD_FAILURE() << "a message box: " << notice.title << ": " << notice.text;
+    return {played.code, std::move(played.record)};
 }
 
 std::vector<Json> events(const std::vector<Json>& record, const std::string& name) {
@@ -529,10 +631,287 @@ TEST(Webview2Host, LocksNavigationRefusesWindowsAndPermissionsAndTrimsTheContext
     EXPECT_EQ(events(record, "response").size(), 2u);
 }
 
-TEST(Webview2Host, EndsWith101WhenTheBrowserProcessEnds) {
-    const auto [code, record] = play({action("process_failed", {{"kind", "browser"}})});
-    EXPECT_EQ(code, 101u);
-    EXPECT_EQ(events(record, "process_failed").size(), 1u);
+// --- When the web view fails ------------------------------------------------------------------
+
+// The reloads a render process that keeps ending gets within a minute (the shell core's
+// k_reloads_per_period).
+constexpr std::size_t k_reload_budget = 3;
+
+// What the bridge script posts as soon as a document exists.
+const char* const k_ready_message = R"({"ready":true})";
+
+// Where the notices send the player for the runtime.
+const char* const k_runtime_page = "https://developer.microsoft.com/microsoft-edge/webview2/";
+
+std::string data_folder() {
+    return local_app_data() + "\\ZarnithRemake-setup\\WebView2";
+}
+
+// What a notice must tell the player: where to get the runtime again, which folder cannot be
+// used, and the code of the failure ("" where none is due).
+struct Told {
+    bool runtime_page;
+    bool folder;
+    std::string code;
+};
+
+void check_notice(const Notice& notice, const Told& told) {
+    SCOPED_TRACE(notice.text);
+    EXPECT_EQ(notice.title, "ZarnithRemake-setup");
+    // In Russian, as every text of the installer.
+    EXPECT_NE(notice.text.find("\xd0"), std::string::npos);
+    EXPECT_EQ(notice.text.find(k_runtime_page) != std::string::npos, told.runtime_page);
+    EXPECT_EQ(notice.text.find(data_folder()) != std::string::npos, told.folder);
+    if (!told.code.empty()) {
+        EXPECT_NE(notice.text.find(told.code), std::string::npos);
+    }
+}
+
+Json environments(std::vector<Json> plans) {
+    return {{"environments", std::move(plans)}};
+}
+
+// A run whose web view cannot come up: one notice over the dark window, then 101. The
+// environments and controller attempts the host made are in the record.
+struct CreationCase {
+    const char* name;
+    Json creation;
+    std::size_t environments;
+    std::size_t controllers;
+    Told told;
+};
+
+void check_creation_failure(const CreationCase& c) {
+    SCOPED_TRACE(c.name);
+    const auto played = play_through({}, c.creation);
+    EXPECT_EQ(played.code, 101u);
+    EXPECT_EQ(events(played.record, "environment").size(), c.environments);
+    EXPECT_EQ(events(played.record, "controller_attempt").size(), c.controllers);
+    ASSERT_EQ(played.notices.size(), 1u);
+    check_notice(played.notices[0], c.told);
+    EXPECT_TRUE(played.notices[0].over_the_window);
+    EXPECT_TRUE(events(played.record, "document").empty());
+}
+
+TEST(Webview2Host, TellsThePlayerToReinstallARuntimeThatCannotStart) {
+    const CreationCase cases[] = {
+        {"the runtime cannot start",
+         environments({{{"returns", "E_FAIL"}}}),
+         1,
+         0,
+         {true, false, "0x80004005"}},
+        // The documentation's one retry, from a new environment.
+        {"no environment twice",
+         environments({{{"completes", "E_FAIL"}}, {{"completes", "E_FAIL"}}}),
+         2,
+         0,
+         {true, false, "0x80004005"}},
+        {"no controller on either environment",
+         environments({{{"controllers", "E_FAIL"}}, {{"controllers", "E_FAIL"}}}),
+         2,
+         2,
+         {true, false, "0x80004005"}},
+    };
+    for (const auto& c : cases)
+        check_creation_failure(c);
+}
+
+TEST(Webview2Host, TellsThePlayerWhichDataFolderTheRuntimeCannotUse) {
+    const CreationCase cases[] = {
+        {"access denied",
+         environments({{{"returns", "E_ACCESSDENIED"}}}),
+         1,
+         0,
+         {false, true, "0x80070005"}},
+        {"a file in its place",
+         environments({{{"returns", "ERROR_FILE_EXISTS"}}}),
+         1,
+         0,
+         {false, true, "0x80070050"}},
+        // "In rare cases the creation can fail with E_UNEXPECTED if runtime does not have
+        // permissions to the user data folder."
+        {"no permission for the runtime",
+         environments({{{"controllers", "E_UNEXPECTED"}}, {{"controllers", "E_UNEXPECTED"}}}),
+         2,
+         2,
+         {false, true, "0x8000FFFF"}},
+        // Held by a runtime started with other options: no retry mends it.
+        {"held by another runtime",
+         environments({{{"controllers", "ERROR_INVALID_STATE"}}}),
+         1,
+         1,
+         {false, true, "0x8007139F"}},
+    };
+    for (const auto& c : cases)
+        check_creation_failure(c);
+}
+
+TEST(Webview2Host, RetriesFromANewEnvironmentAndWaitsForCreationToComplete) {
+    // An environment whose runtime was updated away makes no controller any more; a new one
+    // does. A creation that completes long after its call (the runtime starts its processes
+    // meanwhile) is waited for.
+    struct Case {
+        const char* name;
+        Json creation;
+        std::size_t environments;
+        std::size_t controllers;
+    };
+    const Case cases[] = {
+        {"an environment that no longer works", environments({{{"controllers", "E_FAIL"}}}), 2, 2},
+        {"late completions",
+         environments({{{"after_ms", 300}, {"controllers", Json::array({{{"after_ms", 300}}})}}}),
+         1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto played = play_through({action("close")}, c.creation);
+        EXPECT_EQ(played.code, 0u);
+        EXPECT_TRUE(played.notices.empty());
+        EXPECT_EQ(events(played.record, "environment").size(), c.environments);
+        EXPECT_EQ(events(played.record, "controller_attempt").size(), c.controllers);
+        EXPECT_EQ(events(played.record, "document").size(), 1u);
+    }
+
+    // The player closes the window while the controller is still being made: the creation
+    // ends with E_ABORT, and the run ends as a close does, without a word.
+    const auto closed = play_through(
+        {},
+        environments({{{"controllers", Json::array({{{"hold", true}, {"close_window", true}}})}}}));
+    EXPECT_EQ(closed.code, 0u);
+    EXPECT_TRUE(closed.notices.empty());
+    const auto completed = first(closed.record, "controller_completed");
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(completed->value("hresult", 0u), static_cast<std::uint32_t>(E_ABORT));
+    EXPECT_EQ(events(closed.record, "controller_attempt").size(), 1u);
+}
+
+TEST(Webview2Host, TellsThePlayerWhenTheBrowserProcessEnds) {
+    const auto played = play_through({action("process_failed", {{"kind", "browser"}})});
+    EXPECT_EQ(played.code, 101u);
+    EXPECT_EQ(events(played.record, "process_failed").size(), 1u);
+    ASSERT_EQ(played.notices.size(), 1u);
+    check_notice(played.notices[0], {true, false, ""});
+    EXPECT_TRUE(played.notices[0].over_the_window);
+    // Nothing is asked of the closed web view afterwards.
+    EXPECT_TRUE(events(played.record, "call_after_browser_exit").empty());
+}
+
+// Run by its own test in a Wine prefix of its own (run-at-dpi 96): a file stands where the
+// installer's folder of local data goes, so that the data folder cannot be made. The player is
+// told which folder, before any window opens.
+TEST(Webview2HostInItsOwnPrefix, TellsWhichDataFolderCannotBeMade) {
+    wchar_t* local = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)));
+    const fs::path blocker = fs::path(local) / "ZarnithRemake-setup";
+    CoTaskMemFree(local);
+    ASSERT_FALSE(fs::exists(blocker)) << "this test needs a prefix of its own (run-at-dpi)";
+    write_text(blocker, "a file, not a folder");
+    const auto played = play_through({});
+    fs::remove(blocker);
+    EXPECT_EQ(played.code, 101u);
+    ASSERT_EQ(played.notices.size(), 1u);
+    check_notice(played.notices[0], {false, true, ""});
+    EXPECT_FALSE(played.notices[0].over_the_window);
+    EXPECT_TRUE(events(played.record, "environment").empty());
+}
+
+TEST(Webview2Host, ReloadsARenderProcessThatKeepsFailingOnlyAFewTimes) {
+    // The render process ends, and every one started for the reloads fails to launch (an
+    // antivirus, a broken runtime): the host reloads a few times, then tells the player.
+    const auto played = play_through({action(
+        "process_failed", {{"kind", "render"}, {"reason", "crashed"}, {"relaunch_fails", -1}})});
+    EXPECT_EQ(played.code, 101u);
+    EXPECT_TRUE(events(played.record, "reloads_without_end").empty());
+    EXPECT_EQ(events(played.record, "reload").size(), k_reload_budget);
+    ASSERT_EQ(played.notices.size(), 1u);
+    check_notice(played.notices[0], {true, false, ""});
+    EXPECT_TRUE(played.notices[0].over_the_window);
+}
+
+// --- A render process that ends during an install ---------------------------------------------
+
+fs::path known_folder(const KNOWNFOLDERID& id) {
+    wchar_t* folder = nullptr;
+    const bool found = SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &folder));
+    fs::path path = found ? fs::path(folder) : fs::path();
+    CoTaskMemFree(folder);
+    return path;
+}
+
+// The release of the install tests, served by the installer's second mirror (plain HTTP on its
+// fixed loopback port) one byte of the launcher every 40 ms, so that the download sends progress
+// for seconds: long enough to end the page's render process in the middle of it.
+class TricklingRelease {
+public:
+    TricklingRelease() {
+        const fs::path release = fs::path(ZR_TEST_SOURCE_DIR) / "tests/fixtures/release";
+        m_launcher = read_text(release / "ZarnithRemake.exe");
+        write_text(m_root / "dl/ZarnithRemake.exe", m_launcher);
+        write_text(m_root / "dl/zarnith-launcher.json",
+                   read_text(release / "zarnith-launcher.json"));
+        m_mirror.emplace(m_root.path(),
+                         std::vector<std::string>{"--fault", "/dl/ZarnithRemake.exe=trickle:40"},
+                         47802);
+    }
+    const std::string& launcher() const { return m_launcher; }
+
+private:
+    TempFolder m_root;
+    std::string m_launcher;
+    std::optional<zr::test::Mirror> m_mirror;
+};
+
+// What the page received, in order, as the runtime delivered it: {document, message}.
+std::vector<std::pair<int, Json>> delivered(const std::vector<Json>& record) {
+    std::vector<std::pair<int, Json>> out;
+    for (const auto& line : events(record, "delivered"))
+        out.emplace_back(line.value("document", 0), line.at("message"));
+    return out;
+}
+
+// Run in a test of its own (the mirror's fixed port, the prefix's settings file).
+TEST(Webview2HostInstall, ProgressAndTheAnswerComeBackAfterTheRenderProcessEnds) {
+    TricklingRelease release;
+    TempFolder install;
+    const fs::path settings = known_folder(FOLDERID_RoamingAppData) / "ZarnithRemake";
+    fs::remove_all(settings);
+    const std::string install_path = utf8(install.path().native());
+    const auto played = play_through({
+        // The page from here on, as the bridge script plays it in every document.
+        action("bridge", {{"ready", k_ready_message}}),
+        call(1, "start_install", {{"installPath", install_path}}),
+        action("wait_delivered", {{"count", 3}}),
+        // The player ends the page's render process from Task Manager. The runtime starts a
+        // new one for the reload, which takes its time while the install goes on (a report
+        // every 40 ms): a host that posts meanwhile posts into the navigation.
+        action("process_failed",
+               {{"kind", "render"}, {"reason", "terminated"}, {"relaunch_ms", 400}}),
+        action("wait_document", {{"count", 2}}),
+        action("wait_delivered", {{"id", 1}}),
+        action("close"),
+    });
+    fs::remove_all(settings);
+    EXPECT_EQ(played.code, 0u);
+    EXPECT_TRUE(played.notices.empty());
+    EXPECT_EQ(events(played.record, "reload").size(), 1u);
+    // From the end of the render process until the new document says it is ready, the shell
+    // holds what it sends: nothing goes into the dead document or the reload's navigation, where
+    // it would be discarded. Then the new document shows progress, and the answer follows.
+    for (const auto& line : events(played.record, "discarded"))
+        ADD_FAILURE() << "lost: " << line.dump();
+    bool progress_again = false;
+    std::optional<Json> answer;
+    for (const auto& [document, message] : delivered(played.record)) {
+        if (document != 2)
+            continue;
+        for (const auto& event : message.value("events", Json::array()))
+            progress_again = progress_again || event.at(0) == "install-progress";
+        if (message.contains("id"))
+            answer = message;
+    }
+    EXPECT_TRUE(progress_again);
+    EXPECT_EQ(answer, Json({{"id", 1}, {"ok", nullptr}}));
+    EXPECT_TRUE(read_text(install.path() / "ZarnithRemake.exe") == release.launcher());
 }
 
 // --- The window -------------------------------------------------------------------------------
