@@ -8,6 +8,7 @@
 #include "platform/system_error_win32.h"
 #include "platform/text_win32.h"
 #include "shell/com_win32.h"
+#include "shell/desktop_user_win32.h"
 #include "shell/folder_dialog_win32.h"
 #include "shell/handles_win32.h"
 #include "shell/page_bridge.h"
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <optional>
 #include <shlwapi.h>
+#include <shobjidl.h>
 #include <system_error>
 #include <utility>
 
@@ -175,6 +177,8 @@ private:
 
     ComPtr<ICoreWebView2Environment> m_environment;
     ComPtr<ICoreWebView2Controller> m_controller;
+    ComPtr<ICoreWebView2Controller3> m_controller3; // the page's scale
+    bool m_view_hidden{false};                      // while the window is minimised
     ComPtr<ICoreWebView2> m_webview;
 
     UiWakes m_wakes{[this] { m_core.run_due_job(); }};
@@ -186,6 +190,10 @@ Result<void> WebView2Shell::run(const ApplicationContext& context) {
     // Every failure from here on is told to the player in a message box as well: a program
     // started from Explorer has no standard error to show the text on.
     set_context(context);
+    // The taskbar button is the installer's own, before any window exists: without an
+    // explicit id the runtime gives the window a generated one, shared by every program built
+    // on it, and the taskbar groups them together.
+    SetCurrentProcessExplicitAppUserModelID(to_wide(context.identity.identifier).c_str());
     const win32::Apartment apartment;
     if (const HRESULT joined = apartment.joined(); FAILED(joined))
         return end_start(std::string(k_com_not_started) + hresult_text(joined),
@@ -200,6 +208,15 @@ Result<void> WebView2Shell::run(const ApplicationContext& context) {
                 hresult_text(FAILED(found) ? found : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)),
             runtime_missing_notice());
     m_engine_version = three_numbers(from_wide(version.get()));
+
+    // Elevated as another user (another administrator's credentials, or Administrator
+    // Protection), the runtime's processes would run as the desktop's user and fail on this
+    // user's data folder: the player is told why, before any window or folder is made. An
+    // elevated run of the desktop's own user works, and so does a desktop whose shell cannot
+    // be read.
+    if (runs_elevated() && desktop_user() == DesktopUser::another) {
+        return end_start(std::string(k_other_users_desktop), other_users_desktop_notice());
+    }
 
     // The web view's data goes below the user's local application data, never beside the
     // executable (WebView2's default), which is the player's Downloads folder or a read-only one.
@@ -231,6 +248,7 @@ Result<void> WebView2Shell::run(const ApplicationContext& context) {
     // Tasks still sending events must not wait for a page that is gone.
     m_core.stop_delivery();
     m_webview.reset();
+    m_controller3.reset();
     m_controller.reset();
     m_environment.reset();
     if (m_window != nullptr)
@@ -422,6 +440,16 @@ Result<void> WebView2Shell::set_up_web_view() {
                     hresult_text(FAILED(got) ? got : E_POINTER));
     TRY_VOID(apply_settings());
     TRY_VOID(add_handlers());
+
+    // The page follows the monitor's scale alone. The runtime's own detection multiplies it by
+    // the user's text size (Settings, Accessibility, Text size), which would clip the 500 x 320
+    // page in a window sized by the monitor and make its devicePixelRatio differ from the
+    // shell's scale factor. Set at once: the runtime's first value is not what it detects.
+    m_controller3 = m_controller.query<ICoreWebView2Controller3>(IID_ICoreWebView2Controller3);
+    if (!m_controller3)
+        return fail(std::string(k_scale_control_missing));
+    m_controller3->put_ShouldDetectMonitorScaleChanges(FALSE);
+    m_controller3->put_RasterizationScale(scale_factor());
 
     RECT client{};
     GetClientRect(m_window, &client);
@@ -759,11 +787,24 @@ LRESULT WebView2Shell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         }
         break;
     case WM_SIZE:
-        if (m_controller) {
+        if (!m_controller)
+            break;
+        // Minimised, the view keeps its bounds and is hidden, so that it stops rendering and
+        // is not laid out anew at the iconic window's size; restored, it is shown again.
+        if (wparam == SIZE_MINIMIZED || IsIconic(m_window)) {
+            if (!m_view_hidden)
+                m_controller->put_IsVisible(FALSE);
+            m_view_hidden = true;
+            break;
+        }
+        {
             RECT client{};
             GetClientRect(m_window, &client);
             m_controller->put_Bounds(client);
         }
+        if (m_view_hidden)
+            m_controller->put_IsVisible(TRUE);
+        m_view_hidden = false;
         break;
     case WM_MOVE:
     case WM_MOVING:
@@ -771,7 +812,10 @@ LRESULT WebView2Shell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
             m_controller->NotifyParentWindowPositionChanged();
         break;
     case WM_DPICHANGED: {
-        // The system's suggestion keeps the window's logical size on the new monitor.
+        // The new monitor's scale for the page (the runtime no longer follows it itself), then
+        // the system's suggestion, which keeps the window's logical size there.
+        if (m_controller3)
+            m_controller3->put_RasterizationScale(win32::scale_of(HIWORD(wparam)));
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
         SetWindowPos(m_window, nullptr, suggested->left, suggested->top,
                      suggested->right - suggested->left, suggested->bottom - suggested->top,
@@ -791,6 +835,7 @@ LRESULT WebView2Shell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         if (m_controller)
             m_controller->Close();
         m_webview.reset();
+        m_controller3.reset();
         m_controller.reset();
         m_window = nullptr;
         m_wakes.set_window(nullptr);

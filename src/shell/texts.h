@@ -122,6 +122,11 @@ inline std::string watch_failure(std::string_view what, std::string_view reason)
 }
 inline constexpr std::string_view k_context_menu_missing =
     "the WebView2 runtime lacks the context menu the installer needs (ICoreWebView2_11)";
+inline constexpr std::string_view k_scale_control_missing =
+    "the WebView2 runtime lacks the scale control the installer needs (ICoreWebView2Controller3)";
+inline constexpr std::string_view k_other_users_desktop =
+    "the installer runs elevated as another user than the desktop's, and the WebView2 runtime "
+    "runs as the desktop's user, who cannot use this user's data folder";
 inline constexpr std::string_view k_browser_ended =
     "the WebView2 browser process ended while the window was open";
 
@@ -179,6 +184,16 @@ inline std::string page_keeps_ending_on_windows_notice() {
                            "\n\nСреду выполнения Microsoft Edge WebView2 можно загрузить со "
                            "страницы ",
                            k_runtime_download_page, "."});
+}
+// Elevated as another user than the desktop's: the runtime's processes run as the desktop's
+// user and cannot use that other user's data folder.
+inline std::string other_users_desktop_notice() {
+    return "Установщик запущен от имени администратора с учётной записью другого пользователя. "
+           "Окно установщика (среда Microsoft Edge WebView2) работает от имени пользователя, "
+           "вошедшего в Windows, и не может открыть данные другой учётной записи.\n\n"
+           "Запустите установщик без «Запуск от имени администратора»: права администратора ему "
+           "не нужны. Или войдите в Windows под той учётной записью, для которой устанавливаете "
+           "игру.";
 }
 inline std::string window_failed_notice(std::string_view code) {
     return detail::joined({"Не удалось открыть окно установщика", detail::code_note(code),

@@ -7,14 +7,24 @@
 //
 // Like the real runtime it completes creation and script registration later, through the
 // thread's message loop, never inside the call that asked for them; the host's handlers then
-// run on the UI thread one at a time, as they would on Windows.
+// run on the UI thread one at a time, as they would on Windows. It holds the host to what
+// Microsoft documents the runtime to do: a call from another thread answers
+// RPC_E_WRONG_THREAD; a background colour whose alpha is neither 0 nor 255 is refused; the
+// first background is WEBVIEW2_DEFAULT_BACKGROUND_COLOR's when set, before the controller
+// options'; the rasterization scale is the monitor's times the user's text size while the
+// runtime detects it, and reads 1.0 until its detection has run; a custom scheme's request
+// URIs reach the filters and the handler normalized. ZR_FAKE_WEBVIEW2_WITHOUT plays an older
+// runtime that lacks the interfaces it names.
 
 #include "com.h"
+#include "uri_rules.h"
 #include "webview2_stubs.h"
 #include "window_facts.h"
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +32,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <objidl.h>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +51,22 @@ constexpr UINT_PTR k_poll_timer = 1;
 void record(Json line);
 void post_job(std::function<void()> job);
 void post_job_after(std::function<void()> job, UINT milliseconds);
+bool on_ui_thread();
+bool runtime_lacks(const wchar_t* interface_name);
+bool is_custom_scheme(const std::wstring& uri);
+
+// WebView2 objects belong to the thread that created the environment. The runtime answers a
+// call from any other thread with RPC_E_WRONG_THREAD and does nothing; so does the fake, and it
+// records the call, which every host test looks for.
+HRESULT wrong_thread(const char* call) {
+    record({{"event", "wrong_thread_call"}, {"call", call}, {"wrong_thread", true}});
+    return RPC_E_WRONG_THREAD;
+}
+#define ZR_FAKE_UI_THREAD_ONLY()                                                                   \
+    do {                                                                                           \
+        if (!on_ui_thread())                                                                       \
+            return wrong_thread(__func__);                                                         \
+    } while (false)
 
 std::string text_of(const std::wstring& text) {
     return utf8(text);
@@ -98,9 +125,11 @@ class Settings final : public Object<StubICoreWebView2Settings6> {
 public:
 #define ZR_FAKE_BOOL_SETTING(name)                                                                 \
     HRESULT STDMETHODCALLTYPE get_##name(BOOL* value) override {                                   \
+        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
         return get(#name, value);                                                                  \
     }                                                                                              \
     HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {                                    \
+        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
         return put(#name, value);                                                                  \
     }
     ZR_FAKE_BOOL_SETTING(IsScriptEnabled)
@@ -120,9 +149,11 @@ public:
 #undef ZR_FAKE_BOOL_SETTING
 
     HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* value) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         return give_text(m_user_agent, value);
     }
     HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR value) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         m_user_agent = value != nullptr ? value : L"";
         record({{"event", "setting"}, {"name", "UserAgent"}, {"value", text_of(m_user_agent)}});
         return S_OK;
@@ -165,11 +196,16 @@ private:
 class Request final : public Object<StubICoreWebView2WebResourceRequest> {
 public:
     explicit Request(std::wstring uri) : m_uri(std::move(uri)) {}
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(m_uri, uri); }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        ZR_FAKE_UI_THREAD_ONLY();
+        return give_text(m_uri, uri);
+    }
     HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         return give_text(L"GET", method);
     }
     HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (content == nullptr)
             return E_POINTER;
         *content = nullptr;
@@ -186,19 +222,23 @@ public:
         : m_content(Ref<IStream>::share(content)), m_status(status), m_reason(std::move(reason)),
           m_headers(std::move(headers)) {}
     HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         return m_content.give(content);
     }
     HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         m_content = Ref<IStream>::share(content);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (status == nullptr)
             return E_POINTER;
         *status = m_status;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         return give_text(m_reason, reason);
     }
 
@@ -249,6 +289,7 @@ public:
     ResourceArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
         : m_request(make<Request>(std::move(uri))), m_context(context) {}
     HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (request == nullptr)
             return E_POINTER;
         *request = m_request.get();
@@ -256,14 +297,17 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         return m_response.give(response);
     }
     HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         m_response = Ref<ICoreWebView2WebResourceResponse>::share(response);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE
     get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (context == nullptr)
             return E_POINTER;
         *context = m_context;
@@ -282,19 +326,29 @@ private:
 class NavigationArgs final : public Object<StubICoreWebView2NavigationStartingEventArgs> {
 public:
     NavigationArgs(std::wstring uri, UINT64 id) : m_uri(std::move(uri)), m_id(id) {}
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(m_uri, uri); }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        ZR_FAKE_UI_THREAD_ONLY();
+        return give_text(m_uri, uri);
+    }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         return answer(FALSE, value);
     }
     HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         return answer(FALSE, value);
     }
-    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return answer(m_cancel, cancel); }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+        ZR_FAKE_UI_THREAD_ONLY();
+        return answer(m_cancel, cancel);
+    }
     HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         m_cancel = cancel;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (id == nullptr)
             return E_POINTER;
         *id = m_id;
@@ -317,22 +371,29 @@ private:
 class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEventArgs> {
 public:
     explicit NewWindowArgs(std::wstring uri) : m_uri(std::move(uri)) {}
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(m_uri, uri); }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        ZR_FAKE_UI_THREAD_ONLY();
+        return give_text(m_uri, uri);
+    }
     HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         m_new_window = window != nullptr;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         m_handled = handled;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (handled == nullptr)
             return E_POINTER;
         *handled = m_handled;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (value == nullptr)
             return E_POINTER;
         *value = TRUE;
@@ -352,26 +413,33 @@ class PermissionArgs final : public Object<StubICoreWebView2PermissionRequestedE
 public:
     PermissionArgs(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind)
         : m_uri(std::move(uri)), m_kind(kind) {}
-    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(m_uri, uri); }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        ZR_FAKE_UI_THREAD_ONLY();
+        return give_text(m_uri, uri);
+    }
     HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (kind == nullptr)
             return E_POINTER;
         *kind = m_kind;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (value == nullptr)
             return E_POINTER;
         *value = TRUE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (state == nullptr)
             return E_POINTER;
         *state = m_state;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         m_state = state;
         return S_OK;
     }
@@ -390,12 +458,15 @@ public:
         : m_source(std::move(source)), m_json(std::move(json)), m_is_string(is_string),
           m_text(std::move(text)) {}
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         return give_text(m_source, source);
     }
     HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         return give_text(m_json, json);
     }
     HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (text == nullptr)
             return E_POINTER;
         if (!m_is_string) {
@@ -415,21 +486,30 @@ private:
 class MenuItem final : public Object<StubICoreWebView2ContextMenuItem> {
 public:
     MenuItem(std::wstring name, INT32 id) : m_name(std::move(name)), m_id(id) {}
-    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override { return give_text(m_name, name); }
-    HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* label) override { return give_text(m_name, label); }
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override {
+        ZR_FAKE_UI_THREAD_ONLY();
+        return give_text(m_name, name);
+    }
+    HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* label) override {
+        ZR_FAKE_UI_THREAD_ONLY();
+        return give_text(m_name, label);
+    }
     HRESULT STDMETHODCALLTYPE get_CommandId(INT32* id) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (id == nullptr)
             return E_POINTER;
         *id = m_id;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* kind) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (kind == nullptr)
             return E_POINTER;
         *kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_IsEnabled(BOOL* enabled) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (enabled == nullptr)
             return E_POINTER;
         *enabled = TRUE;
@@ -449,6 +529,7 @@ public:
             m_items.push_back(make<MenuItem>(name, static_cast<INT32>(m_items.size() + 1)));
     }
     HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (count == nullptr)
             return E_POINTER;
         *count = static_cast<UINT32>(m_items.size());
@@ -456,6 +537,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
                                               ICoreWebView2ContextMenuItem** item) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (item == nullptr)
             return E_POINTER;
         if (index >= m_items.size())
@@ -465,6 +547,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (index >= m_items.size())
             return E_INVALIDARG;
         m_items.erase(m_items.begin() + index);
@@ -472,6 +555,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE InsertValueAtIndex(UINT32 index,
                                                  ICoreWebView2ContextMenuItem* item) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         record({{"event", "context_menu_insert"}, {"index", index}});
         (void)item;
         return E_NOTIMPL; // the fake can only keep or drop the items it offered
@@ -492,6 +576,7 @@ public:
     explicit MenuArgs(const std::vector<std::wstring>& names) : m_items(make<MenuItems>(names)) {}
     HRESULT STDMETHODCALLTYPE
     get_MenuItems(ICoreWebView2ContextMenuItemCollection** items) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (items == nullptr)
             return E_POINTER;
         *items = m_items.get();
@@ -499,16 +584,19 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Location(POINT* point) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (point == nullptr)
             return E_POINTER;
         *point = {10, 10};
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         m_handled = handled;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (handled == nullptr)
             return E_POINTER;
         *handled = m_handled;
@@ -530,6 +618,7 @@ public:
         : m_kind(kind), m_reason(reason), m_exit_code(exit_code) {}
     HRESULT STDMETHODCALLTYPE
     get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (kind == nullptr)
             return E_POINTER;
         *kind = m_kind;
@@ -635,14 +724,19 @@ public:
     WebView() : m_settings(make<Settings>()) {}
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (settings == nullptr)
             return E_POINTER;
         *settings = m_settings.get();
         m_settings->AddRef();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give_text(m_source, uri); }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+        ZR_FAKE_UI_THREAD_ONLY();
+        return give_text(m_source, uri);
+    }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (uri == nullptr)
             return E_INVALIDARG;
         if (browser_gone("Navigate"))
@@ -653,10 +747,12 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         record({{"event", "navigate_to_string"}, {"length", html != nullptr ? wcslen(html) : 0}});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Reload() override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (browser_gone("Reload"))
             return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         record({{"event", "reload"}});
@@ -666,6 +762,7 @@ public:
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script,
         ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (script == nullptr)
             return E_INVALIDARG;
         ++m_scripts;
@@ -683,10 +780,12 @@ public:
     }
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
                                             ICoreWebView2ExecuteScriptCompletedHandler*) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         record({{"event", "execute_script"}, {"script", script != nullptr ? text_of(script) : ""}});
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (json == nullptr)
             return E_INVALIDARG;
         if (browser_gone("PostWebMessageAsJson"))
@@ -701,6 +800,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         record({{"event", "posted_string"}, {"text", text != nullptr ? text_of(text) : ""}});
         ++m_posted;
         notify_script();
@@ -708,6 +808,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE
     AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (uri == nullptr)
             return E_INVALIDARG;
         m_filters.emplace_back(uri, context);
@@ -717,6 +818,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
         LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         record({{"event", "remove_filter"},
                 {"uri", uri != nullptr ? text_of(uri) : ""},
                 {"context", static_cast<int>(context)}});
@@ -729,9 +831,11 @@ public:
 #define ZR_FAKE_EVENT(event, handler_type, list)                                                   \
     HRESULT STDMETHODCALLTYPE add_##event(handler_type* handler, EventRegistrationToken* token)    \
         override {                                                                                 \
+        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
         return list.add(handler, token);                                                           \
     }                                                                                              \
     HRESULT STDMETHODCALLTYPE remove_##event(EventRegistrationToken token) override {              \
+        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
         return list.remove(token);                                                                 \
     }
     ZR_FAKE_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler,
@@ -856,8 +960,13 @@ public:
     }
 
     // One request of the page for `uri`, answered by the host if one of its filters matches.
-    void request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+    // The filter and the handler see the URI as the runtime has normalized it ("uri"); the
+    // record keeps what the page asked for beside it ("asked") where the two differ.
+    void request(const std::wstring& asked, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+        const std::wstring uri = as_the_runtime_reads(asked);
         Json line{{"event", "response"}, {"uri", text_of(uri)}};
+        if (uri != asked)
+            line["asked"] = text_of(asked);
         if (!filtered(uri, context)) {
             line["filtered"] = false;
             record(line);
@@ -876,6 +985,8 @@ public:
             line["answer"] = nullptr;
         }
         record(line);
+        ++m_responses;
+        notify_script();
     }
 
     void message(const std::wstring& source, const Json& message) {
@@ -943,6 +1054,9 @@ public:
 
     int posted() const {
         return m_posted;
+    }
+    int responses() const {
+        return m_responses;
     }
 
     // The controller closed: the handlers go, which also ends any cycle through them.
@@ -1069,31 +1183,24 @@ private:
     static constexpr int k_launch_failed_code = 40;
     static constexpr int k_launch_failure_limit = 100;
 
-    // The runtime's filter rule: '*' matches any run of characters, and the context is ALL
-    // or the request's own.
+    // A request's URI as the handler gets it: a custom scheme's normalized, any other only
+    // without its fragment (a fragment is never part of a request).
+    static std::wstring as_the_runtime_reads(const std::wstring& uri) {
+        return is_custom_scheme(uri) ? normalize_uri(uri) : uri.substr(0, uri.find(L'#'));
+    }
+
+    // The runtime's filter rule: the glob over the URI as read above, with the filter's own
+    // custom-scheme URI normalized alike; the context is ALL or the request's own.
     bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const {
         for (const auto& [pattern, filter_context] : m_filters) {
-            if (filter_context != COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL &&
-                filter_context != context)
+            // An empty filter matches no URI.
+            if (pattern.empty() || (filter_context != COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL &&
+                                    filter_context != context))
                 continue;
-            if (wildcard_match(pattern, 0, uri, 0))
+            if (glob_match(is_custom_scheme(pattern) ? normalize_uri(pattern) : pattern, uri))
                 return true;
         }
         return false;
-    }
-    static bool wildcard_match(const std::wstring& pattern, std::size_t p, const std::wstring& text,
-                               std::size_t t) {
-        if (p == pattern.size())
-            return t == text.size();
-        if (pattern[p] == L'*') {
-            for (std::size_t i = t; i <= text.size(); ++i) {
-                if (wildcard_match(pattern, p + 1, text, i))
-                    return true;
-            }
-            return false;
-        }
-        return t < text.size() && pattern[p] == text[t] &&
-               wildcard_match(pattern, p + 1, text, t + 1);
     }
 
     Ref<Settings> m_settings;
@@ -1101,6 +1208,7 @@ private:
     int m_scripts{0};
     UINT64 m_navigations{0};
     int m_posted{0};
+    int m_responses{0}; // requests the host's filters took, answered or not
     bool m_loaded{false};
     bool m_navigating{false};
     int m_document{0}; // the document in the view, 0 while there is none
@@ -1139,30 +1247,55 @@ private:
 
 // --- The controller -------------------------------------------------------------------------
 
-class Controller final : public Object<StubICoreWebView2Controller2> {
+// The runtime takes the text scale from here (Settings, Accessibility, Text size): a percentage
+// from 100 to 225; without it, 100.
+double text_scale() {
+    DWORD percent = 100;
+    DWORD size = sizeof percent;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility", L"TextScaleFactor",
+                     RRF_RT_REG_DWORD, nullptr, &percent, &size) != ERROR_SUCCESS ||
+        percent < 100 || percent > 225)
+        percent = 100;
+    return percent / 100.0;
+}
+
+// The only alpha values a web view's background may have: opaque or fully transparent.
+bool supported_alpha(const COREWEBVIEW2_COLOR& colour) {
+    return colour.A == 0 || colour.A == 255;
+}
+
+Json colour_json(const COREWEBVIEW2_COLOR& colour) {
+    return {colour.A, colour.R, colour.G, colour.B};
+}
+
+class Controller final : public Object<StubICoreWebView2Controller3> {
 public:
     // `child` is the window the runtime made in the parent for the web view, closed with it.
-    Controller(HWND parent, Ref<WebView> view, HWND child)
-        : m_parent(parent), m_view(std::move(view)), m_child(child) {}
+    Controller(HWND parent, Ref<WebView> view, HWND child, COREWEBVIEW2_COLOR background)
+        : m_parent(parent), m_view(std::move(view)), m_child(child), m_background(background) {}
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (visible == nullptr)
             return E_POINTER;
         *visible = m_visible;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         m_visible = visible;
         record({{"event", "controller"}, {"call", "put_IsVisible"}, {"value", visible != FALSE}});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (bounds == nullptr)
             return E_POINTER;
         *bounds = m_bounds;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         m_bounds = bounds;
         record({{"event", "controller"},
                 {"call", "put_Bounds"},
@@ -1170,15 +1303,18 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         record(
             {{"event", "controller"}, {"call", "MoveFocus"}, {"value", static_cast<int>(reason)}});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        ZR_FAKE_UI_THREAD_ONLY();
         record({{"event", "controller"}, {"call", "NotifyParentWindowPositionChanged"}});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Close() override {
+        ZR_FAKE_UI_THREAD_ONLY();
         record({{"event", "controller"}, {"call", "Close"}});
         if (m_view) {
             m_view->close();
@@ -1190,6 +1326,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (view == nullptr)
             return E_POINTER;
         *view = m_view.get();
@@ -1199,31 +1336,107 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (parent == nullptr)
             return E_POINTER;
         *parent = m_parent;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* colour) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (colour == nullptr)
             return E_POINTER;
         *colour = m_background;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) override {
-        m_background = colour;
+        ZR_FAKE_UI_THREAD_ONLY();
+        const bool accepted = supported_alpha(colour);
         record({{"event", "controller"},
                 {"call", "put_DefaultBackgroundColor"},
-                {"value", {colour.A, colour.R, colour.G, colour.B}}});
+                {"value", colour_json(colour)},
+                {"accepted", accepted}});
+        if (!accepted)
+            return E_INVALIDARG;
+        m_background = colour;
+        return S_OK;
+    }
+
+    // The rasterization scale: the monitor's scale times the user's text scale, followed by the
+    // runtime while ShouldDetectMonitorScaleChanges is on, and the host's own once it is off.
+    HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* scale) override {
+        ZR_FAKE_UI_THREAD_ONLY();
+        if (scale == nullptr)
+            return E_POINTER;
+        *scale = m_scale;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_RasterizationScale(double scale) override {
+        ZR_FAKE_UI_THREAD_ONLY();
+        record({{"event", "controller"}, {"call", "put_RasterizationScale"}, {"value", scale}});
+        if (!(scale > 0.0))
+            return E_INVALIDARG;
+        // Set by the host: no RasterizationScaleChanged, which reports the runtime's own changes.
+        m_scale = scale;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* value) override {
+        ZR_FAKE_UI_THREAD_ONLY();
+        if (value == nullptr)
+            return E_POINTER;
+        *value = m_detect_scale;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL value) override {
+        ZR_FAKE_UI_THREAD_ONLY();
+        record({{"event", "controller"},
+                {"call", "put_ShouldDetectMonitorScaleChanges"},
+                {"value", value != FALSE}});
+        const bool turned_on = value != FALSE && m_detect_scale == FALSE;
+        m_detect_scale = value != FALSE ? TRUE : FALSE;
+        // Turned off, the scale stays what it is; turned on, it follows the monitor again.
+        if (turned_on)
+            post_job([self = Ref<Controller>::share(this)] { self->detect_scale(); });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_RasterizationScaleChanged(ICoreWebView2RasterizationScaleChangedEventHandler* handler,
+                                  EventRegistrationToken* token) override {
+        ZR_FAKE_UI_THREAD_ONLY();
+        return m_scale_changed.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    remove_RasterizationScaleChanged(EventRegistrationToken token) override {
+        ZR_FAKE_UI_THREAD_ONLY();
+        return m_scale_changed.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* mode) override {
+        ZR_FAKE_UI_THREAD_ONLY();
+        if (mode == nullptr)
+            return E_POINTER;
+        *mode = m_bounds_mode;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE mode) override {
+        ZR_FAKE_UI_THREAD_ONLY();
+        record({{"event", "controller"},
+                {"call", "put_BoundsMode"},
+                {"value", static_cast<int>(mode)}});
+        if (mode != COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS &&
+            mode != COREWEBVIEW2_BOUNDS_MODE_USE_RASTERIZATION_SCALE)
+            return E_INVALIDARG;
+        m_bounds_mode = mode;
         return S_OK;
     }
 
 #define ZR_FAKE_EVENT(event, handler_type, list)                                                   \
     HRESULT STDMETHODCALLTYPE add_##event(handler_type* handler, EventRegistrationToken* token)    \
         override {                                                                                 \
+        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
         return list.add(handler, token);                                                           \
     }                                                                                              \
     HRESULT STDMETHODCALLTYPE remove_##event(EventRegistrationToken token) override {              \
+        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
         return list.remove(token);                                                                 \
     }
     ZR_FAKE_EVENT(AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler,
@@ -1240,13 +1453,68 @@ public:
         return m_view.get();
     }
 
+    // What the runtime does on its own while detection is on: the scale of the parent's
+    // monitor times the text scale, with RasterizationScaleChanged when that differs from the
+    // scale it had. The first value read after creation is 1.0 (WebView2Feedback #5329); the
+    // real one follows later, as a job of its own.
+    void detect_scale() {
+        if (m_detect_scale == FALSE)
+            return;
+        const UINT dpi = m_monitor_dpi != 0 ? m_monitor_dpi : GetDpiForWindow(m_parent);
+        const double scale = dpi / 96.0 * text_scale();
+        if (scale == m_scale)
+            return;
+        m_scale = scale;
+        record({{"event", "rasterization_scale_changed"}, {"value", scale}});
+        m_scale_changed.raise(static_cast<ICoreWebView2Controller*>(this),
+                              static_cast<IUnknown*>(nullptr));
+    }
+
+    // A move to a monitor of `dpi`, as Windows tells a per-monitor-aware window: WM_DPICHANGED
+    // with the suggested rectangle that keeps the window's logical size, and from then on that
+    // monitor's scale for the runtime's detection. (Wine cannot move a window between monitors
+    // of different scales, so GetDpiForWindow keeps answering the old one.)
+    void move_to_monitor(UINT dpi) {
+        const UINT old_dpi = m_monitor_dpi != 0 ? m_monitor_dpi : GetDpiForWindow(m_parent);
+        m_monitor_dpi = dpi;
+        RECT outer{};
+        GetWindowRect(m_parent, &outer);
+        RECT suggested{outer.left, outer.top,
+                       outer.left + MulDiv(outer.right - outer.left, static_cast<int>(dpi),
+                                           static_cast<int>(old_dpi)),
+                       outer.top + MulDiv(outer.bottom - outer.top, static_cast<int>(dpi),
+                                          static_cast<int>(old_dpi))};
+        SendMessageW(m_parent, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                     reinterpret_cast<LPARAM>(&suggested));
+        detect_scale();
+    }
+
+    // What the page sees: its CSS viewport and devicePixelRatio. Bounds are raw pixels unless
+    // the host chose the rasterization scale's mode, where they are logical already.
+    Json page() const {
+        const double width = m_bounds.right - m_bounds.left;
+        const double height = m_bounds.bottom - m_bounds.top;
+        const double divisor =
+            m_bounds_mode == COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS ? m_scale : 1.0;
+        return {{"event", "page"},
+                {"device_pixel_ratio", m_scale},
+                {"viewport", {width / divisor, height / divisor}},
+                {"visible", m_visible != FALSE}};
+    }
+
 private:
     HWND m_parent;
     Ref<WebView> m_view;
     HWND m_child;
     BOOL m_visible{TRUE};
     RECT m_bounds{};
-    COREWEBVIEW2_COLOR m_background{255, 255, 255, 255};
+    COREWEBVIEW2_COLOR m_background;
+    double m_scale{1.0};
+    BOOL m_detect_scale{TRUE};
+    UINT m_monitor_dpi{0}; // 0: the parent's own
+    COREWEBVIEW2_BOUNDS_MODE m_bounds_mode{COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS};
+    Handlers<ICoreWebView2RasterizationScaleChangedEventHandler> m_scale_changed{
+        "RasterizationScaleChanged"};
     Handlers<ICoreWebView2AcceleratorKeyPressedEventHandler> m_accelerator_key{
         "AcceleratorKeyPressed"};
     Handlers<ICoreWebView2FocusChangedEventHandler> m_got_focus{"GotFocus"};
@@ -1257,39 +1525,70 @@ private:
 class ControllerOptions final : public Object<StubICoreWebView2ControllerOptions3> {
 public:
     HRESULT STDMETHODCALLTYPE get_ProfileName(LPWSTR* value) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         return give_text(m_profile, value);
     }
     HRESULT STDMETHODCALLTYPE put_ProfileName(LPCWSTR value) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         m_profile = value != nullptr ? value : L"";
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* value) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (value == nullptr)
             return E_POINTER;
         *value = m_private;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         m_private = value;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ScriptLocale(LPWSTR* value) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         return give_text(m_locale, value);
     }
     HRESULT STDMETHODCALLTYPE put_ScriptLocale(LPCWSTR value) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         m_locale = value != nullptr ? value : L"";
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* value) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (value == nullptr)
             return E_POINTER;
         *value = m_background;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) override {
+        ZR_FAKE_UI_THREAD_ONLY();
+        if (!supported_alpha(value)) {
+            record({{"event", "controller_options"},
+                    {"call", "put_DefaultBackgroundColor"},
+                    {"value", colour_json(value)},
+                    {"accepted", false}});
+            return E_INVALIDARG;
+        }
         m_background = value;
         m_background_set = true;
         return S_OK;
+    }
+    // A runtime older than 1.0.3296.44 has no ICoreWebView2ControllerOptions3 (the early
+    // background colour): ZR_FAKE_WEBVIEW2_WITHOUT names it to play one.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_ICoreWebView2ControllerOptions3) &&
+            runtime_lacks(L"ICoreWebView2ControllerOptions3")) {
+            if (out != nullptr)
+                *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        return Object::QueryInterface(iid, out);
+    }
+    std::optional<COREWEBVIEW2_COLOR> background() const {
+        if (!m_background_set)
+            return std::nullopt;
+        return m_background;
     }
 
     Json describe() const {
@@ -1321,8 +1620,31 @@ std::wstring environment_variable(const wchar_t* name) {
     return value;
 }
 
+// Whether ZR_FAKE_WEBVIEW2_WITHOUT (interface names joined by commas) takes `interface_name`
+// away, to play an older runtime.
+bool runtime_lacks(const wchar_t* interface_name) {
+    const std::wstring without = L"," + environment_variable(L"ZR_FAKE_WEBVIEW2_WITHOUT") + L",";
+    return without.find(L"," + std::wstring(interface_name) + L",") != std::wstring::npos;
+}
+
+// WEBVIEW2_DEFAULT_BACKGROUND_COLOR as the runtime reads it: hexadecimal AARRGGBB, optionally
+// after 0x; fewer than eight digits are read with zeros in front (so six give a transparent
+// colour). Anything else sets nothing.
+std::optional<COREWEBVIEW2_COLOR> background_variable(const std::wstring& text) {
+    std::wstring digits = text;
+    if (digits.size() > 2 && digits[0] == L'0' && (digits[1] == L'x' || digits[1] == L'X'))
+        digits = digits.substr(2);
+    if (digits.empty() || digits.size() > 8 ||
+        digits.find_first_not_of(L"0123456789abcdefABCDEF") != std::wstring::npos)
+        return std::nullopt;
+    const auto value = static_cast<std::uint32_t>(std::stoul(digits, nullptr, 16));
+    return COREWEBVIEW2_COLOR{static_cast<BYTE>(value >> 24), static_cast<BYTE>(value >> 16),
+                              static_cast<BYTE>(value >> 8), static_cast<BYTE>(value)};
+}
+
 class Environment;
 void start_controller(Environment* environment, HWND parent, const Json& plan,
+                      COREWEBVIEW2_COLOR background,
                       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
 
 // The test's plan for the Nth controller made on an environment whose plan is `plan`: its
@@ -1349,11 +1671,13 @@ public:
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         record({{"event", "create_controller"}, {"with_options", false}});
         return create(parent, nullptr, handler);
     }
     HRESULT STDMETHODCALLTYPE
     CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** options) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (options == nullptr)
             return E_POINTER;
         auto made = make<ControllerOptions>();
@@ -1364,6 +1688,7 @@ public:
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
         HWND parent, ICoreWebView2ControllerOptions* options,
         ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         auto* own = dynamic_cast<ControllerOptions*>(options);
         Json line{{"event", "create_controller"}, {"with_options", true}};
         line["options"] = own != nullptr ? own->describe() : Json("not made by this environment");
@@ -1373,6 +1698,7 @@ public:
     HRESULT STDMETHODCALLTYPE
     CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                               ICoreWebView2WebResourceResponse** response) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         if (response == nullptr)
             return E_POINTER;
         auto made = make<Response>(content, status, reason != nullptr ? reason : L"",
@@ -1382,15 +1708,18 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         return give_text(wide(ZR_FAKE_WEBVIEW2_VERSION), version);
     }
     HRESULT STDMETHODCALLTYPE
     add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
                                    EventRegistrationToken* token) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         return m_new_version.add(handler, token);
     }
     HRESULT STDMETHODCALLTYPE
     remove_NewBrowserVersionAvailable(EventRegistrationToken token) override {
+        ZR_FAKE_UI_THREAD_ONLY();
         return m_new_version.remove(token);
     }
     HRESULT STDMETHODCALLTYPE
@@ -1416,12 +1745,19 @@ private:
             return E_POINTER;
         if (!IsWindow(parent))
             return E_INVALIDARG;
-        record({{"event", "background_variable"},
-                {"value", text_of(environment_variable(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR"))}});
-        (void)options;
+        const std::wstring variable = environment_variable(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR");
+        record({{"event", "background_variable"}, {"value", text_of(variable)}});
+        // The variable, when set, overrides the options' colour and becomes the controller's
+        // first one; without either the controller starts white.
+        COREWEBVIEW2_COLOR background{255, 255, 255, 255};
+        if (auto from_variable = background_variable(variable))
+            background = *from_variable;
+        else if (auto from_options = options != nullptr ? options->background() : std::nullopt)
+            background = *from_options;
+        record({{"event", "initial_background"}, {"value", colour_json(background)}});
         const std::size_t attempt = m_controllers++;
         record({{"event", "controller_attempt"}, {"environment", m_number}, {"attempt", attempt}});
-        start_controller(this, parent, controller_plan(m_plan, attempt), handler);
+        start_controller(this, parent, controller_plan(m_plan, attempt), background, handler);
         return S_OK;
     }
 
@@ -1442,11 +1778,11 @@ struct World {
     std::ofstream record;
     std::vector<Json> script;
     std::size_t next_action{0};
-    bool waiting_for_posts{false};
-    int settle_step{0};
+    bool waiting_for_posts{false}; // or for responses: a post or a response wakes the script
     std::deque<std::function<void()>> jobs;
     HWND jobs_window{nullptr};
-    DWORD ui_thread{0}; // the thread that created the environment
+    DWORD ui_thread{0};                       // the thread that created the environment
+    std::vector<std::wstring> custom_schemes; // registered with the environment, in lower case
     Ref<Controller> controller;
     // Creation: the test's plan (ZR_FAKE_WEBVIEW2_CREATION), the environments made so far,
     // the one that made the controller, and the controller creations not yet completed, by
@@ -1466,6 +1802,21 @@ struct World {
 World& world() {
     static World* const instance = new World;
     return *instance;
+}
+
+bool is_custom_scheme(const std::wstring& uri) {
+    const auto colon = uri.find(L':');
+    if (colon == std::wstring::npos)
+        return false;
+    std::wstring scheme;
+    for (wchar_t c : uri.substr(0, colon))
+        scheme += ascii_lower(c);
+    const auto& schemes = world().custom_schemes;
+    return std::find(schemes.begin(), schemes.end(), scheme) != schemes.end();
+}
+
+bool on_ui_thread() {
+    return GetCurrentThreadId() == world().ui_thread;
 }
 
 void record(Json line) {
@@ -1567,6 +1918,7 @@ struct PendingController {
     HWND child{nullptr};
     Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler;
     HRESULT result{S_OK};
+    COREWEBVIEW2_COLOR background{255, 255, 255, 255};
     bool done{false};
 };
 
@@ -1579,7 +1931,8 @@ void finish_controller(PendingController& pending, HRESULT result) {
     record({{"event", "controller_completed"}, {"hresult", hresult_json(result)}});
     Ref<Controller> controller;
     if (SUCCEEDED(result)) {
-        controller = make<Controller>(pending.parent, make<WebView>(), pending.child);
+        controller =
+            make<Controller>(pending.parent, make<WebView>(), pending.child, pending.background);
         world().controller = controller;
         world().environment = pending.environment;
     } else if (result != E_ABORT && IsWindow(pending.child)) {
@@ -1587,6 +1940,9 @@ void finish_controller(PendingController& pending, HRESULT result) {
     }
     auto handler = pending.handler;
     handler->Invoke(result, controller.get());
+    // The scale the runtime detects arrives after creation.
+    if (controller)
+        post_job([controller] { controller->detect_scale(); });
 }
 
 LRESULT CALLBACK child_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -1601,8 +1957,10 @@ LRESULT CALLBACK child_procedure(HWND window, UINT message, WPARAM wparam, LPARA
 }
 
 void start_controller(Environment* environment, HWND parent, const Json& plan,
+                      COREWEBVIEW2_COLOR background,
                       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
     auto pending = std::make_shared<PendingController>();
+    pending->background = background;
     pending->environment = Ref<Environment>::share(environment);
     pending->parent = parent;
     pending->handler =
@@ -1784,6 +2142,15 @@ bool run_action(const Json& action, Controller& controller) {
         }
         return true;
     }
+    if (what == "wait_responses") {
+        // Until the web view has answered `count` requests (documents and resources alike).
+        const int count = action.value("count", 0);
+        if (view != nullptr && view->responses() < count) {
+            world().waiting_for_posts = true;
+            return false;
+        }
+        return true;
+    }
     if (what == "wait_windows") {
         wchar_t class_name[256] = {};
         GetClassNameW(controller.parent(), class_name, 256);
@@ -1793,25 +2160,6 @@ bool run_action(const Json& action, Controller& controller) {
             return false;
         }
         record({{"event", "windows"}, {"processes", found}});
-        return true;
-    }
-    if (what == "settle") {
-        // Lets the host finish what it has started before the script looks: a run of hops
-        // to the back of the thread's posted messages (answers and drains posted at once),
-        // a short timer (drains the host delays by a frame or so), and a run of hops again.
-        // It waits for nothing to happen, so it cannot wait for a signal.
-        constexpr int k_hops = 10;
-        auto& step = world().settle_step;
-        ++step;
-        if (step == k_hops + 1) {
-            SetTimer(world().jobs_window, k_poll_timer, 100, nullptr);
-            return false;
-        }
-        if (step <= 2 * k_hops + 1) {
-            post_job(WebView::run_script);
-            return false;
-        }
-        step = 0;
         return true;
     }
     if (what == "touch") {
@@ -1828,6 +2176,27 @@ bool run_action(const Json& action, Controller& controller) {
     }
     if (what == "window") {
         record(window_facts(controller.parent()));
+        return true;
+    }
+    if (what == "page") {
+        record(controller.page());
+        return true;
+    }
+    if (what == "text_scale") {
+        // The player changes Settings, Accessibility, Text size while the installer runs.
+        const DWORD percent = action.value("percent", 100u);
+        RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility",
+                        L"TextScaleFactor", REG_DWORD, &percent, sizeof percent);
+        controller.detect_scale();
+        return true;
+    }
+    if (what == "move_to_monitor") {
+        controller.move_to_monitor(action.value("dpi", 96u));
+        return true;
+    }
+    if (what == "restore") {
+        // As a click on the taskbar button restores a minimised window.
+        ShowWindow(controller.parent(), SW_RESTORE);
         return true;
     }
     if (what == "mark") {
@@ -2024,8 +2393,13 @@ Json options_json(ICoreWebView2EnvironmentOptions* options) {
     for (UINT32 i = 0; i < count; ++i) {
         auto registration = Ref<ICoreWebView2CustomSchemeRegistration>::adopt(registrations[i]);
         Json scheme = Json::object();
-        if (SUCCEEDED(registration->get_SchemeName(text.put())))
+        if (SUCCEEDED(registration->get_SchemeName(text.put()))) {
             scheme["name"] = text_of(text.text());
+            std::wstring lower;
+            for (wchar_t c : text.text())
+                lower += ascii_lower(c);
+            world().custom_schemes.push_back(lower);
+        }
         BOOL flag = FALSE;
         if (SUCCEEDED(registration->get_HasAuthorityComponent(&flag)))
             scheme["has_authority"] = flag != FALSE;

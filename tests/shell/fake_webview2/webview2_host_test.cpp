@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -73,8 +74,8 @@ std::string unhex(const std::string& text) {
     return out;
 }
 
-// The environment of this process with `overrides` ("NAME=value") in place, as a block for
-// CreateProcessW.
+// The environment of this process with `overrides` ("NAME=value") in place, and without the
+// variables an override names alone ("NAME"), as a block for CreateProcessW.
 std::wstring environment_with(const std::vector<std::wstring>& overrides) {
     std::vector<std::wstring> entries;
     wchar_t* block = GetEnvironmentStringsW();
@@ -88,7 +89,8 @@ std::wstring environment_with(const std::vector<std::wstring>& overrides) {
             entries.push_back(text);
     }
     FreeEnvironmentStringsW(block);
-    entries.insert(entries.end(), overrides.begin(), overrides.end());
+    std::copy_if(overrides.begin(), overrides.end(), std::back_inserter(entries),
+                 [](const auto& o) { return o.find(L'=') != std::wstring::npos; });
     std::wstring out;
     for (const auto& entry : entries)
         out += entry + L'\0';
@@ -156,28 +158,42 @@ Notice read_notice(HWND box) {
     return notice;
 }
 
-// One run of the installer with the fake runtime: started, then finished. `creation` is the
-// runtime's plan for making environments and controllers (fake_webview2.cpp,
-// environment_plan), null for a runtime whose creation works.
+// How the installer finds the fake runtime: as a fixed-version runtime named by
+// WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, or as the Evergreen runtime registered per machine or per
+// user (written into the prefix's registry for the run; see EvergreenRegistration).
+enum class Route { variable, machine_registration, user_registration };
+
+struct RunOptions {
+    Route route{Route::variable};
+    std::vector<std::wstring> environment; // "NAME=value" for the installer, "NAME" to remove
+    // The runtime's plan for making environments and controllers (fake_webview2.cpp,
+    // environment_plan), null for a runtime whose creation works.
+    Json creation{nullptr};
+};
+
+// One run of the installer with the fake runtime: started, then finished.
 class InstallerRun {
 public:
     InstallerRun(const fs::path& folder, const std::vector<Json>& script,
-                 const Json& creation = nullptr)
+                 const RunOptions& options = {})
         : m_record(folder / "record") {
         std::string lines;
         for (const auto& action : script)
             lines += action.dump() + "\n";
         write_text(folder / "script", lines);
-        std::vector<std::wstring> variables{
-            L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=" + windows_path(ZR_FAKE_WEBVIEW2_FOLDER),
+        std::vector<std::wstring> overrides{
+            options.route == Route::variable
+                ? L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER=" + windows_path(ZR_FAKE_WEBVIEW2_FOLDER)
+                : L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
             L"ZR_FAKE_WEBVIEW2_SCRIPT=" + (folder / "script").wstring(),
             L"ZR_FAKE_WEBVIEW2_RECORD=" + m_record.wstring(),
         };
-        if (!creation.is_null()) {
-            write_text(folder / "creation", creation.dump());
-            variables.push_back(L"ZR_FAKE_WEBVIEW2_CREATION=" + (folder / "creation").wstring());
+        overrides.insert(overrides.end(), options.environment.begin(), options.environment.end());
+        if (!options.creation.is_null()) {
+            write_text(folder / "creation", options.creation.dump());
+            overrides.push_back(L"ZR_FAKE_WEBVIEW2_CREATION=" + (folder / "creation").wstring());
         }
-        const std::wstring environment = environment_with(variables);
+        const std::wstring environment = environment_with(overrides);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         std::wstring line = L"ZarnithRemake-setup.exe";
@@ -250,9 +266,11 @@ struct Played {
 
 // Runs the installer through `script` to its end, with the runtime's `creation` plan, and
 // answers its exit code, record and message boxes.
-Played play_through(const std::vector<Json>& script, const Json& creation = nullptr) {
+Played play_through(const std::vector<Json>& script, const Json& creation = nullptr,
+                    RunOptions options = {}) {
+    options.creation = creation;
     TempFolder folder;
-    InstallerRun run(folder.path(), script, creation);
+    InstallerRun run(folder.path(), script, options);
     const DWORD code = run.finish();
     auto record = run.record();
     // Every call the runtime saw came on the UI thread.
@@ -262,8 +280,9 @@ Played play_through(const std::vector<Json>& script, const Json& creation = null
 }
 
 // The same for a run that shows the player nothing but the page: its exit code and record.
-std::pair<DWORD, std::vector<Json>> play(const std::vector<Json>& script) {
-    auto played = play_through(script);
+std::pair<DWORD, std::vector<Json>> play(const std::vector<Json>& script,
+                                         const RunOptions& options = {}) {
+    auto played = play_through(script, options.creation, options);
     for (const auto& notice : played.notices)
         ADD_FAILURE() << "a message box: " << notice.title << ": " << notice.text;
     return {played.code, std::move(played.record)};
@@ -509,10 +528,11 @@ TEST(Webview2Host, CarriesCallsAnswersAndEventBatchesInOrder) {
         call(3, "event.emit", {{"event", "probe"}, {"payload", {{"n", 1}}}}),
         action("wait_posted", {{"count", 4}}),
         // The batch is not acknowledged yet: nothing more may come, not even an answer, nor
-        // after an acknowledgement from another origin.
+        // after an acknowledgement from another origin. The host posts its answer's drain while
+        // it takes the call, before the runtime queues the script's next action, so a host that
+        // did not hold it would have posted it by the mark.
         call(4, "event.emit", {{"event", "probe"}, {"payload", {{"n", 2}}}}),
         action("message", {{"source", "https://example.com/"}, {"text", delivered}}),
-        action("settle"),
         action("mark", {{"name", "held"}}),
         action("message", {{"text", delivered}}),
         action("wait_posted", {{"count", 6}}),
@@ -522,8 +542,6 @@ TEST(Webview2Host, CarriesCallsAnswersAndEventBatchesInOrder) {
         action("message", {{"source", "https://example.com/"},
                            {"text", Json{{"id", 5}, {"name", "app.name"}, {"args", {}}}.dump()}}),
         action("message", {{"json", {{"id", 6}, {"name", "app.name"}, {"args", {}}}}}),
-        action("wait_posted", {{"count", 7}}),
-        action("settle"),
         action("mark", {{"name", "dropped"}}),
         // A call of the page's own after them is answered again.
         call(7, "app.name"),
@@ -594,9 +612,9 @@ TEST(Webview2Host, LocksNavigationRefusesWindowsAndPermissionsAndTrimsTheContext
         script.push_back(action("permission", {{"kind", kind}}));
     for (const auto& menu : menus)
         script.push_back(action("context_menu", {{"items", menu.offered}}));
-    // A render process that ends brings the page back.
+    // A render process that ends brings the page back: its document is the second one served.
     script.push_back(action("process_failed", {{"kind", "render"}}));
-    script.push_back(action("settle"));
+    script.push_back(action("wait_responses", {{"count", 2}}));
     script.push_back(action("close"));
     const auto [code, record] = play(script);
     EXPECT_EQ(code, 0u);
@@ -1031,6 +1049,249 @@ TEST(Webview2HostAt144Dpi, ScalesItsWindow) {
     const auto facts = first(record, "window");
     ASSERT_TRUE(facts);
     check_window(*facts, 144);
+}
+
+// --- The page at every display scale and text size ---------------------------------------
+
+// The prefix's display scale (LogPixels), which run-at-dpi sets and names in ZR_TEST_DPI.
+UINT prefix_dpi() {
+    DWORD pixels = 0;
+    DWORD size = sizeof pixels;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", RRF_RT_REG_DWORD,
+                     nullptr, &pixels, &size) != ERROR_SUCCESS)
+        return 0;
+    return pixels;
+}
+
+// The user's text size (Settings, Accessibility, Text size) in this prefix, as Windows keeps it.
+void set_text_size(DWORD percent) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility",
+                              L"TextScaleFactor", REG_DWORD, &percent, sizeof percent),
+              ERROR_SUCCESS);
+}
+
+// What the page sees, checked against the whole 500 x 320 CSS-pixel page at `ratio`.
+void check_page(const Json& page, double ratio) {
+    SCOPED_TRACE(page.dump());
+    EXPECT_DOUBLE_EQ(page.value("device_pixel_ratio", 0.0), ratio);
+    const Json& viewport = page.at("viewport");
+    EXPECT_NEAR(viewport[0].get<double>(), 500.0, 0.01);
+    EXPECT_NEAR(viewport[1].get<double>(), 320.0, 0.01);
+}
+
+// Run by its own tests, one a display scale, each in a prefix of its own (run-at-dpi): at every
+// Windows text size the whole page is shown, and its devicePixelRatio is the shell's scale
+// factor; a text size changed while the installer runs and a move to a monitor of another
+// scale keep it so.
+TEST(Webview2HostAtDisplayScale, ShowsTheWholePageAtEveryTextSize) {
+    const UINT dpi = prefix_dpi();
+    const char* named = std::getenv("ZR_TEST_DPI");
+    ASSERT_NE(named, nullptr) << "this test needs a prefix of its own (run-at-dpi)";
+    ASSERT_EQ(dpi, static_cast<UINT>(std::atoi(named)));
+    const double scale = dpi / 96.0;
+    const UINT other_dpi = dpi == 192 ? 96 : 192;
+    for (const DWORD text : {100, 125, 150, 175, 200, 225}) {
+        SCOPED_TRACE("text size " + std::to_string(text) + " %");
+        set_text_size(text);
+        const auto [code, record] = play({
+            call(1, "window.scale_factor"),
+            action("wait_posted", {{"count", 1}}),
+            action("page"),
+            action("window"),
+            action("text_scale", {{"percent", text == 225 ? 100 : 225}}),
+            action("page"),
+            action("move_to_monitor", {{"dpi", other_dpi}}),
+            action("page"),
+            action("window"),
+            action("close"),
+        });
+        EXPECT_EQ(code, 0u);
+        const auto answer = first(record, "posted");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->at("message"), Json({{"id", 1}, {"ok", scale}}));
+        const auto pages = events(record, "page");
+        ASSERT_EQ(pages.size(), 3u);
+        check_page(pages[0], scale);
+        check_page(pages[1], scale);
+        check_page(pages[2], other_dpi / 96.0);
+        const auto windows = events(record, "window");
+        ASSERT_EQ(windows.size(), 2u);
+        check_window(windows[0], dpi);
+        // The window keeps its logical size on the other monitor (Wine keeps answering the
+        // first monitor's DPI for it, so only the size is checked).
+        EXPECT_EQ(windows[1].at("client"),
+                  Json::array({MulDiv(500, static_cast<int>(other_dpi), 96),
+                               MulDiv(320, static_cast<int>(other_dpi), 96)}));
+    }
+    set_text_size(100);
+}
+
+// --- Minimised and restored ----------------------------------------------------------------
+
+TEST(Webview2Host, KeepsItsBoundsAndHidesTheViewWhileMinimised) {
+    const std::vector<Json> script{
+        call(1, "window.minimize"),
+        action("wait_posted", {{"count", 1}}),
+        action("window"),
+        action("page"),
+        // The page still answers while minimised, as a download keeps reporting.
+        call(2, "app.name"),
+        action("wait_posted", {{"count", 2}}),
+        action("restore"),
+        action("window"),
+        action("page"),
+        action("close"),
+    };
+    const auto [code, record] = play(script);
+    EXPECT_EQ(code, 0u);
+    const auto facts = events(record, "window");
+    ASSERT_EQ(facts.size(), 2u);
+    EXPECT_TRUE(facts[0].value("iconic", false));
+    EXPECT_FALSE(facts[1].value("iconic", true));
+    const auto pages = events(record, "page");
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_FALSE(pages[0].value("visible", true)) << "the view is shown while minimised";
+    EXPECT_TRUE(pages[1].value("visible", false)) << "the view is hidden after the restore";
+    check_page(pages[1], 1.0);
+    // The view's bounds are the 500 x 320 client area throughout: never the iconic window's.
+    std::vector<Json> bounds;
+    std::vector<bool> visibility;
+    for (const auto& line : events(record, "controller")) {
+        if (line.value("call", "") == "put_Bounds")
+            bounds.push_back(line.at("value"));
+        if (line.value("call", "") == "put_IsVisible")
+            visibility.push_back(line.value("value", false));
+    }
+    ASSERT_FALSE(bounds.empty());
+    for (const auto& value : bounds)
+        EXPECT_EQ(value, Json::array({0, 0, 500, 320}));
+    EXPECT_EQ(visibility, (std::vector<bool>{true, false, true}));
+    const auto answers = events(record, "posted");
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].at("message"), Json({{"id", 2}, {"ok", "ZarnithRemake-setup"}}));
+}
+
+// --- The local scheme's URIs as the runtime normalizes them ---------------------------------
+
+TEST(Webview2Host, AnswersRequestsAsTheRuntimeNormalizesTheirUris) {
+    struct Row {
+        const char* asked; // as the page writes it
+        const char* seen;  // what the filter and the handler get
+        bool filtered;
+        int status;
+        bool document; // the page's document (also every unknown path's answer)
+    };
+    const Row rows[] = {
+        {"ZR://LocalHost/index.html", "zr://localhost/index.html", true, 200, true},
+        {"zr://localhost/index.html#settings", "zr://localhost/index.html", true, 200, true},
+        {"zr://localhost/assets/../index.html", "zr://localhost/index.html", true, 200, true},
+        {"zr://localhost/%69ndex.html", "zr://localhost/index.html", true, 200, true},
+        {"zr://localhost/\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb",
+         "zr://localhost/\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb", true, 200, true},
+        {"zr://elsewhere/index.html", "zr://elsewhere/index.html", true, 404, false},
+        {"https://localhost/index.html#x", "https://localhost/index.html", false, 0, false},
+    };
+    std::vector<Json> script;
+    for (const auto& row : rows)
+        script.push_back(action("request", {{"uri", row.asked}}));
+    script.push_back(action("close"));
+    const auto [code, record] = play(script);
+    EXPECT_EQ(code, 0u);
+    const auto responses = events(record, "response");
+    // The first is the document of the host's own navigation.
+    ASSERT_EQ(responses.size(), 1 + std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        const Json& response = responses[1 + i];
+        SCOPED_TRACE(response.dump().substr(0, 300));
+        EXPECT_EQ(response.value("uri", ""), row.seen);
+        EXPECT_EQ(response.value("filtered", !row.filtered), row.filtered);
+        if (!row.filtered)
+            continue;
+        const Json& answer = response.at("answer");
+        ASSERT_TRUE(answer.is_object());
+        EXPECT_EQ(answer.value("status", 0), row.status);
+        EXPECT_EQ(headers_of(answer)["Content-Type"] == "text/html", row.document);
+    }
+}
+
+// --- The Evergreen runtime, found through the registry ----------------------------------------
+
+// An Evergreen runtime registration naming the fake runtime's folder, under HKLM or HKCU, for
+// the life of the object (the tests that write it take turns with the loader's test). A
+// registration that exists already is not ours: the test fails instead of touching it.
+class EvergreenRegistration {
+public:
+    explicit EvergreenRegistration(HKEY root) : m_root(root) {
+        HKEY existing = nullptr;
+        if (RegOpenKeyExW(root, k_key, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &existing) ==
+            ERROR_SUCCESS) {
+            RegCloseKey(existing);
+            ADD_FAILURE() << "an Evergreen registration exists already";
+            return;
+        }
+        const std::wstring folder = windows_path(ZR_FAKE_WEBVIEW2_FOLDER);
+        HKEY key = nullptr;
+        m_written = RegCreateKeyExW(root, k_key, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                                    nullptr, &key, nullptr) == ERROR_SUCCESS &&
+                    RegSetValueExW(
+                        key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                        static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        if (key != nullptr)
+            RegCloseKey(key);
+        EXPECT_TRUE(m_written) << "cannot write the Evergreen registration";
+    }
+    EvergreenRegistration(const EvergreenRegistration&) = delete;
+    EvergreenRegistration& operator=(const EvergreenRegistration&) = delete;
+    ~EvergreenRegistration() {
+        if (m_written)
+            RegDeleteKeyExW(m_root, k_key, KEY_WOW64_32KEY, 0);
+    }
+
+private:
+    static constexpr const wchar_t* k_key =
+        L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+    HKEY m_root;
+    bool m_written{false};
+};
+
+// Run alone among the tests that write the registration (see CMakeLists.txt).
+TEST(Webview2HostRegistered, ShowsThePageFromAFixedVersionOrAnEvergreenRuntime) {
+    struct Row {
+        const char* name;
+        Route route;
+        int runtime_type; // 1 fixed version, 0 Evergreen
+    };
+    const Row rows[] = {
+        {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", Route::variable, 1},
+        {"registered per machine", Route::machine_registration, 0},
+        {"registered per user", Route::user_registration, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<EvergreenRegistration> registration;
+        if (row.route != Route::variable)
+            registration.emplace(row.route == Route::machine_registration ? HKEY_LOCAL_MACHINE
+                                                                          : HKEY_CURRENT_USER);
+        const auto [code, record] = play(
+            {call(1, "app.shell_version"), action("wait_posted", {{"count", 1}}), action("close")},
+            {row.route, {}});
+        EXPECT_EQ(code, 0u);
+        const auto environment = first(record, "environment");
+        ASSERT_TRUE(environment);
+        EXPECT_EQ(environment->value("runtime_type", -1), row.runtime_type);
+        EXPECT_EQ(environment->value("data_folder", ""),
+                  local_app_data() + "\\ZarnithRemake-setup\\WebView2");
+        // The page's document was served and its call answered with the runtime's version.
+        const auto document = first(record, "response");
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->at("answer").value("status", 0), 200);
+        const std::string version = ZR_WEBVIEW2_TARGET_VERSION;
+        const auto posted = first(record, "posted");
+        ASSERT_TRUE(posted);
+        EXPECT_EQ(posted->at("message"),
+                  Json({{"id", 1}, {"ok", version.substr(0, version.rfind('.'))}}));
+    }
 }
 
 } // namespace
