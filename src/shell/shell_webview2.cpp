@@ -214,7 +214,7 @@ Result<void> WebView2Shell::run(const ApplicationContext& context) {
     // user's data folder: the player is told why, before any window or folder is made. An
     // elevated run of the desktop's own user works, and so does a desktop whose shell cannot
     // be read.
-    if (runs_elevated() && desktop_user() == DesktopUser::another) {
+    if (runs_elevated() && desktop_user() == DesktopUser::Another) {
         return end_start(std::string(k_other_users_desktop), other_users_desktop_notice());
     }
 
