@@ -78,6 +78,18 @@ Json hresult_json(HRESULT result) {
 
 // --- Event handler lists --------------------------------------------------------------------
 
+// The add_ and remove_ methods of one event of a runtime object, kept in `list` (a Handlers).
+#define ZR_FAKE_EVENT(event, handler_type, list)                                                   \
+    HRESULT STDMETHODCALLTYPE add_##event(handler_type* handler, EventRegistrationToken* token)    \
+        override {                                                                                 \
+        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
+        return list.add(handler, token);                                                           \
+    }                                                                                              \
+    HRESULT STDMETHODCALLTYPE remove_##event(EventRegistrationToken token) override {              \
+        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
+        return list.remove(token);                                                                 \
+    }
+
 // The handlers the host added for one event, called in the order they were added.
 template <class Handler> class Handlers {
 public:
@@ -730,16 +742,6 @@ public:
         return S_OK;
     }
 
-#define ZR_FAKE_EVENT(event, handler_type, list)                                                   \
-    HRESULT STDMETHODCALLTYPE add_##event(handler_type* handler, EventRegistrationToken* token)    \
-        override {                                                                                 \
-        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
-        return list.add(handler, token);                                                           \
-    }                                                                                              \
-    HRESULT STDMETHODCALLTYPE remove_##event(EventRegistrationToken token) override {              \
-        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
-        return list.remove(token);                                                                 \
-    }
     ZR_FAKE_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler,
                   m_navigation_starting)
     ZR_FAKE_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler,
@@ -760,7 +762,6 @@ public:
     ZR_FAKE_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler,
                   m_title_changed)
     ZR_FAKE_EVENT(DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler, m_content_loaded)
-#undef ZR_FAKE_EVENT
 
     // --- What the page and the browser do, played by the script ----------------------------
 
@@ -810,25 +811,15 @@ public:
         post_job(std::exchange(m_held, nullptr));
         return true;
     }
-    void hold_next_navigation() {
-        m_hold_navigation = true;
-    }
-    bool navigation_held() const {
-        return static_cast<bool>(m_held);
-    }
-    int documents() const {
-        return m_documents;
-    }
+    void hold_next_navigation() { m_hold_navigation = true; }
+    bool navigation_held() const { return static_cast<bool>(m_held); }
+    int documents() const { return m_documents; }
 
     // From now on the render process fails to launch `times` more times (-1: every time),
     // as a renderer that an antivirus or a broken runtime stops does after every reload.
-    void fail_launches(int times) {
-        m_launch_failures = times;
-    }
+    void fail_launches(int times) { m_launch_failures = times; }
     // The next render process takes `milliseconds` to start (the runtime launches a process).
-    void launch_takes(UINT milliseconds) {
-        m_launch_ms = milliseconds;
-    }
+    void launch_takes(UINT milliseconds) { m_launch_ms = milliseconds; }
 
     // From now on the page does what the bridge script does in every document: it posts
     // `ready` (unless null) as soon as the document exists, and acknowledges each event
@@ -839,15 +830,9 @@ public:
     }
 
     // What reached the page and what was lost, for the script's waits.
-    int delivered_batches() const {
-        return m_delivered_batches;
-    }
-    bool answer_delivered(const Json& id) const {
-        return m_delivered_answers.count(id.dump()) > 0;
-    }
-    int discarded_in_navigation() const {
-        return m_discarded_in_navigation;
-    }
+    int delivered_batches() const { return m_delivered_batches; }
+    bool answer_delivered(const Json& id) const { return m_delivered_answers.count(id.dump()) > 0; }
+    int discarded_in_navigation() const { return m_discarded_in_navigation; }
 
     // A navigation the page starts (a link, location, a frame): recorded with the host's
     // answer; nothing is loaded.
@@ -954,12 +939,8 @@ public:
         }
     }
 
-    int posted() const {
-        return m_posted;
-    }
-    int responses() const {
-        return m_responses;
-    }
+    int posted() const { return m_posted; }
+    int responses() const { return m_responses; }
 
     // The controller closed: the handlers go, which also ends any cycle through them.
     void close() {
@@ -1310,16 +1291,6 @@ public:
         return S_OK;
     }
 
-#define ZR_FAKE_EVENT(event, handler_type, list)                                                   \
-    HRESULT STDMETHODCALLTYPE add_##event(handler_type* handler, EventRegistrationToken* token)    \
-        override {                                                                                 \
-        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
-        return list.add(handler, token);                                                           \
-    }                                                                                              \
-    HRESULT STDMETHODCALLTYPE remove_##event(EventRegistrationToken token) override {              \
-        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
-        return list.remove(token);                                                                 \
-    }
     ZR_FAKE_EVENT(AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler,
                   m_accelerator_key)
     ZR_FAKE_EVENT(GotFocus, ICoreWebView2FocusChangedEventHandler, m_got_focus)
