@@ -1,21 +1,13 @@
 #include "shell/desktop_user_win32.h"
 
+#include "platform/handle_win32.h"
+
 #include <vector>
 
 namespace zr::shell {
 namespace {
 
-// A handle closed when it goes.
-struct Handle {
-    HANDLE value{nullptr};
-    Handle() = default;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() {
-        if (value != nullptr)
-            CloseHandle(value);
-    }
-};
+using platform::win32::Handle;
 
 // The TOKEN_USER of `token` in a buffer of its own; empty when it cannot be read.
 std::vector<BYTE> token_user(HANDLE token) {
@@ -39,8 +31,8 @@ PSID sid_of(std::vector<BYTE>& user) {
 
 DesktopUser compare_users(PSID own, PSID shell) {
     if (own == nullptr || shell == nullptr || !IsValidSid(own) || !IsValidSid(shell))
-        return DesktopUser::unknown;
-    return EqualSid(own, shell) ? DesktopUser::same : DesktopUser::another;
+        return DesktopUser::Unknown;
+    return EqualSid(own, shell) ? DesktopUser::Same : DesktopUser::Another;
 }
 
 DesktopUser compare_token_users(HANDLE own_token, HANDLE shell_token) {
@@ -53,25 +45,28 @@ DesktopUser desktop_user() {
     HWND shell_window = GetShellWindow();
     DWORD shell_process_id = 0;
     if (shell_window == nullptr || GetWindowThreadProcessId(shell_window, &shell_process_id) == 0)
-        return DesktopUser::unknown;
-    Handle shell_process;
-    shell_process.value = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shell_process_id);
-    Handle shell_token;
-    Handle own_token;
-    if (shell_process.value == nullptr ||
-        !OpenProcessToken(shell_process.value, TOKEN_QUERY, &shell_token.value) ||
-        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own_token.value))
-        return DesktopUser::unknown;
-    return compare_token_users(own_token.value, shell_token.value);
+        return DesktopUser::Unknown;
+    const Handle shell_process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shell_process_id));
+    HANDLE shell_token = nullptr;
+    HANDLE own_token = nullptr;
+    if (!shell_process.valid() || !OpenProcessToken(shell_process.get(), TOKEN_QUERY, &shell_token))
+        return DesktopUser::Unknown;
+    const Handle shell_token_owner(shell_token);
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own_token))
+        return DesktopUser::Unknown;
+    const Handle own_token_owner(own_token);
+    return compare_token_users(own_token, shell_token);
 }
 
 bool runs_elevated() {
-    Handle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.value))
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened))
         return false;
+    const Handle token(opened);
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
-    return GetTokenInformation(token.value, TokenElevation, &elevation, sizeof elevation, &size) &&
+    return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
            elevation.TokenIsElevated != 0;
 }
 

@@ -11,9 +11,9 @@
 namespace zr::shell {
 
 enum class DesktopUser {
-    same,    // the desktop's shell runs as this process's user
-    another, // it runs as someone else
-    unknown, // no shell, or its user cannot be read
+    Same,    // the desktop's shell runs as this process's user
+    Another, // it runs as someone else
+    Unknown, // no shell, or its user cannot be read
 };
 
 // The user of the token `shell_token` (of the desktop's shell process) against that of

@@ -2,6 +2,7 @@
 
 #include "platform/text_win32.h"
 #include "shell/com_win32.h"
+#include "shell/handles_win32.h"
 
 #include <exception>
 #include <shobjidl.h>
@@ -12,15 +13,6 @@ namespace {
 
 using win32::ComPtr;
 using win32::CoTaskMemPtr;
-
-// Leaves the thread's apartment when the dialog is done, for each successful CoInitializeEx
-// (S_OK and S_FALSE both count).
-struct Apartment {
-    Apartment() = default;
-    Apartment(const Apartment&) = delete;
-    Apartment& operator=(const Apartment&) = delete;
-    ~Apartment() { CoUninitialize(); }
-};
 
 // The dialog itself, on a thread that is already in a single-threaded apartment.
 std::optional<std::string> show_dialog(const std::string& current) {
@@ -64,8 +56,8 @@ std::optional<std::string> show_dialog(const std::string& current) {
 } // namespace
 
 std::optional<std::string> Win32FolderDialog::choose(const std::string& current) {
-    HRESULT joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    if (joined == RPC_E_CHANGED_MODE) {
+    const win32::Apartment apartment(COINIT_DISABLE_OLE1DDE);
+    if (apartment.joined() == RPC_E_CHANGED_MODE) {
         // The thread belongs to a multi-threaded apartment already, where the dialog cannot
         // run: it gets a short-lived thread of its own, which this one waits for.
         std::optional<std::string> answer;
@@ -77,9 +69,8 @@ std::optional<std::string> Win32FolderDialog::choose(const std::string& current)
         }
         return answer;
     }
-    if (FAILED(joined))
+    if (FAILED(apartment.joined()))
         return std::nullopt;
-    Apartment apartment;
     return show_dialog(current);
 }
 

@@ -5,10 +5,12 @@
 
 #include "bridge/call.h"
 #include "platform/known_folders.h"
+#include "platform/system_error_win32.h"
 #include "platform/text_win32.h"
 #include "shell/com_win32.h"
 #include "shell/desktop_user_win32.h"
 #include "shell/folder_dialog_win32.h"
+#include "shell/handles_win32.h"
 #include "shell/page_bridge.h"
 #include "shell/shell.h"
 #include "shell/shell_core.h"
@@ -16,20 +18,16 @@
 #include "shell/toolkit_shell.h"
 #include "shell/ui_wakes_win32.h"
 #include "shell/webview2_options_win32.h"
+#include "shell/window_win32.h"
 
 #include <windows.h>
 
 #include <WebView2.h>
-#include <atomic>
-#include <cstdio>
-#include <dwmapi.h>
 #include <filesystem>
 #include <optional>
-#include <shellscalingapi.h>
 #include <shlwapi.h>
 #include <shobjidl.h>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #ifndef ZR_WEBVIEW2_TARGET_VERSION
@@ -41,42 +39,12 @@ namespace {
 
 using bridge::Answer;
 using platform::win32::from_wide;
+using platform::win32::hresult_code;
+using platform::win32::hresult_text;
 using platform::win32::to_wide;
 using win32::ComPtr;
 using win32::CoTaskMemPtr;
 using win32::make_handler;
-
-constexpr wchar_t k_window_class[] = L"ZarnithRemakeSetupWindow";
-constexpr WORD k_icon_group = 32512;
-
-// The text of a failing HRESULT: the system's message where it has one, and the code.
-std::string hresult_text(HRESULT result) {
-    wchar_t* buffer = nullptr;
-    DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-        nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string message = length > 0 ? from_wide(std::wstring_view(buffer, length)) : "";
-    if (buffer != nullptr)
-        LocalFree(buffer);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    char code[32];
-    std::snprintf(code, sizeof code, "HRESULT 0x%08lX", static_cast<unsigned long>(result));
-    return message.empty() ? code : message + " (" + code + ")";
-}
-
-// A failing HRESULT as the player's notices give it: "0x80004005".
-std::string hresult_code(HRESULT result) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
-    return code;
-}
-
-// Windows scales by steps of 25 % (120 DPI is 1.25).
-double scale_of(UINT dpi) {
-    return dpi / 96.0;
-}
 
 // The first three numbers of a runtime version ("130.0.2849.39" -> "130.0.2849").
 std::string three_numbers(const std::string& version) {
@@ -96,38 +64,6 @@ std::string page_path(std::string_view uri) {
     auto path = uri.substr(k_origin.size());
     return std::string(path.substr(0, path.find_first_of("?#")));
 }
-
-// An icon loaded from the executable's icon group, destroyed with its owner.
-struct Icon {
-    HICON handle{nullptr};
-    Icon() = default;
-    Icon(const Icon&) = delete;
-    Icon& operator=(const Icon&) = delete;
-    ~Icon() {
-        if (handle != nullptr)
-            DestroyIcon(handle);
-    }
-};
-
-// The window class's background brush, deleted once the class is gone.
-struct Brush {
-    HBRUSH handle{nullptr};
-    Brush() = default;
-    Brush(const Brush&) = delete;
-    Brush& operator=(const Brush&) = delete;
-    ~Brush() {
-        if (handle != nullptr)
-            DeleteObject(handle);
-    }
-};
-
-// Leaves the thread's apartment at the end of run(), for a CoInitializeEx that succeeded.
-struct Apartment {
-    Apartment() = default;
-    Apartment(const Apartment&) = delete;
-    Apartment& operator=(const Apartment&) = delete;
-    ~Apartment() { CoUninitialize(); }
-};
 
 // An environment variable set for the runtime's start and put back as it was afterwards, so
 // that the launcher started later inherits the player's environment unchanged.
@@ -172,23 +108,23 @@ private:
     // Posted, not done in place: it is called from inside WebMessageReceived, and the
     // controller must not be closed inside its own handler.
     void close() override { PostMessageW(m_window, WM_CLOSE, 0, 0); }
-    void start_dragging() override;
+    void start_dragging() override { win32::start_moving(m_window); }
     void toggle_maximized() override {
         ShowWindow(m_window, IsZoomed(m_window) ? SW_RESTORE : SW_MAXIMIZE);
     }
-    std::string title() override;
-    bool prefers_dark_theme() override;
-    WindowState window_state() override;
-    double scale_factor() override;
-    Position inner_position() override;
-    Position outer_position() override;
-    Size inner_size() override;
-    Size outer_size() override;
-    Position cursor_position() override;
-    std::optional<Monitor> current_monitor() override;
-    std::optional<Monitor> primary_monitor() override;
-    std::vector<Monitor> monitors() override;
-    std::optional<Monitor> monitor_at(Position point) override;
+    std::string title() override { return win32::window_title(m_window); }
+    bool prefers_dark_theme() override { return win32::apps_prefer_dark_theme(); }
+    WindowState window_state() override { return win32::window_state(m_window); }
+    double scale_factor() override { return win32::window_scale(m_window); }
+    Position inner_position() override { return win32::client_position(m_window); }
+    Position outer_position() override { return win32::frame_position(m_window); }
+    Size inner_size() override { return win32::client_size(m_window); }
+    Size outer_size() override { return win32::frame_size(m_window); }
+    Position cursor_position() override { return win32::cursor_position(); }
+    std::optional<Monitor> current_monitor() override { return win32::monitor_of_window(m_window); }
+    std::optional<Monitor> primary_monitor() override { return win32::primary_monitor(); }
+    std::vector<Monitor> monitors() override { return win32::all_monitors(); }
+    std::optional<Monitor> monitor_at(Position point) override { return win32::monitor_at(point); }
     std::string engine_version() override { return m_engine_version; }
 
     Result<void> create_window();
@@ -229,9 +165,7 @@ private:
     // The message loop runs on the thread that made the shell (Shell::create).
     const DWORD m_ui_thread{GetCurrentThreadId()};
     HWND m_window{nullptr}; // destroyed by WM_CLOSE or fail_run
-    Brush m_background;
-    Icon m_icon;
-    Icon m_small_icon;
+    win32::WindowClassResources m_window_class;
     std::wstring m_data_folder;
     std::string m_engine_version;
     std::optional<std::string> m_failure;
@@ -260,11 +194,10 @@ Result<void> WebView2Shell::run(const ApplicationContext& context) {
     // explicit id the runtime gives the window a generated one, shared by every program built
     // on it, and the taskbar groups them together.
     SetCurrentProcessExplicitAppUserModelID(to_wide(context.identity.identifier).c_str());
-    HRESULT joined = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(joined))
+    const win32::Apartment apartment;
+    if (const HRESULT joined = apartment.joined(); FAILED(joined))
         return end_start(std::string(k_com_not_started) + hresult_text(joined),
                          window_failed_notice(hresult_code(joined)));
-    Apartment apartment;
 
     // Before any window: without a runtime the player gets the notice and nothing else.
     CoTaskMemPtr<wchar_t> version;
@@ -281,7 +214,7 @@ Result<void> WebView2Shell::run(const ApplicationContext& context) {
     // user's data folder: the player is told why, before any window or folder is made. An
     // elevated run of the desktop's own user works, and so does a desktop whose shell cannot
     // be read.
-    if (runs_elevated() && desktop_user() == DesktopUser::another) {
+    if (runs_elevated() && desktop_user() == DesktopUser::Another) {
         return end_start(std::string(k_other_users_desktop), other_users_desktop_notice());
     }
 
@@ -320,7 +253,7 @@ Result<void> WebView2Shell::run(const ApplicationContext& context) {
     m_environment.reset();
     if (m_window != nullptr)
         DestroyWindow(m_window);
-    UnregisterClassW(k_window_class, GetModuleHandleW(nullptr));
+    win32::unregister_window_class();
     if (m_failure) {
         tell();
         return fail(*m_failure);
@@ -334,7 +267,7 @@ Result<void> WebView2Shell::end_start(std::string text, std::optional<std::strin
     tell();
     if (m_window != nullptr)
         DestroyWindow(m_window);
-    UnregisterClassW(k_window_class, GetModuleHandleW(nullptr));
+    win32::unregister_window_class();
     return fail(std::move(text));
 }
 
@@ -374,76 +307,17 @@ std::string WebView2Shell::creation_notice(HRESULT result) const {
 }
 
 Result<void> WebView2Shell::create_window() {
-    const auto& settings = m_core.context().window;
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-
-    // The monitor under the pointer, where the player started the installer from.
-    POINT cursor{};
-    GetCursorPos(&cursor);
-    HMONITOR monitor = MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY);
-    UINT dpi_x = 96, dpi_y = 96;
-    if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)))
-        dpi_x = 96;
-    int dpi = static_cast<int>(dpi_x);
-    MONITORINFO info{};
-    info.cbSize = sizeof info;
-    GetMonitorInfoW(monitor, &info);
-
-    // The class brush paints the window dark before any web content exists.
-    const auto& colour = settings.background;
-    m_background.handle = CreateSolidBrush(RGB(colour.red, colour.green, colour.blue));
-    // The icon group's own images at the monitor's sizes; the 32-pixel one at 96 DPI.
-    // (LoadIconWithScaleDown would scale better between sizes, but mingw-w64's comctl32
-    // import library lacks it; at 100 %, 150 % and 200 % the group holds the exact sizes.)
-    auto icon_at = [&](int metric_x, int metric_y) {
-        return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(k_icon_group), IMAGE_ICON,
-                                             GetSystemMetricsForDpi(metric_x, dpi_x),
-                                             GetSystemMetricsForDpi(metric_y, dpi_x),
-                                             LR_DEFAULTCOLOR));
-    };
-    m_icon.handle = icon_at(SM_CXICON, SM_CYICON);
-    m_small_icon.handle = icon_at(SM_CXSMICON, SM_CYSMICON);
-
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = window_procedure;
-    window_class.hInstance = instance;
-    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    window_class.hbrBackground = m_background.handle;
-    window_class.hIcon = m_icon.handle;
-    window_class.hIconSm = m_small_icon.handle;
-    window_class.lpszClassName = k_window_class;
-    if (RegisterClassExW(&window_class) == 0) {
-        const HRESULT failed = HRESULT_FROM_WIN32(GetLastError());
-        return refuse(std::string(k_no_window_class) + hresult_text(failed),
+    auto opened =
+        win32::open_window(m_core.context().window, window_procedure, this, m_window_class);
+    m_window = opened.value_or(nullptr);
+    if (!opened) {
+        const HRESULT failed = opened.error().result;
+        const std::string_view lead =
+            opened.error().step == win32::WindowRefusal::Step::RegisterClass ? k_no_window_class
+                                                                             : k_no_window;
+        return refuse(std::string(lead) + hresult_text(failed),
                       window_failed_notice(hresult_code(failed)));
     }
-
-    // The client area is the whole window (WM_NCCALCSIZE), so these are its physical pixels.
-    int width = MulDiv(settings.width, dpi, 96);
-    int height = MulDiv(settings.height, dpi, 96);
-    const RECT& work = info.rcWork;
-    int x = work.left + (work.right - work.left - width) / 2;
-    int y = work.top + (work.bottom - work.top - height) / 2;
-    // A caption without a frame keeps the system's shadow and minimise animation; no
-    // WS_THICKFRAME (not resizable) and no WS_MAXIMIZEBOX (not maximizable).
-    DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-    if (settings.resizable)
-        style |= WS_THICKFRAME;
-    if (settings.maximizable)
-        style |= WS_MAXIMIZEBOX;
-    m_window = CreateWindowExW(0, k_window_class, to_wide(settings.title).c_str(), style, x, y,
-                               width, height, nullptr, nullptr, instance, this);
-    if (m_window == nullptr) {
-        const HRESULT failed = HRESULT_FROM_WIN32(GetLastError());
-        return refuse(std::string(k_no_window) + hresult_text(failed),
-                      window_failed_notice(hresult_code(failed)));
-    }
-    const MARGINS shadow{0, 0, 1, 0};
-    DwmExtendFrameIntoClientArea(m_window, &shadow);
-    ShowWindow(m_window, SW_SHOW);
-    UpdateWindow(m_window);
-    SetForegroundWindow(m_window);
     return {};
 }
 
@@ -638,117 +512,88 @@ Result<void> WebView2Shell::apply_settings() {
     return {};
 }
 
-Result<void> WebView2Shell::add_handlers() {
+// Has `source` call `function(args)` on each of one of its events, through `add` (its
+// add_WebMessageReceived or the like, whose handler interface has the IID `iid`); every handler
+// of ours answers S_OK. A refusal is the failure to watch `what`.
+template <typename Source, typename Handler, typename Function>
+Result<void> watch(Source* source,
+                   HRESULT (STDMETHODCALLTYPE Source::*add)(Handler*, EventRegistrationToken*),
+                   const IID& iid, Function function, const char* what) {
     EventRegistrationToken token{};
-    auto check = [](HRESULT added, const char* what) -> Result<void> {
-        if (FAILED(added))
-            return fail(watch_failure(what, hresult_text(added)));
-        return {};
-    };
+    const HRESULT added =
+        (source->*add)(make_handler<Handler>(iid,
+                                             [function = std::move(function)](auto*, auto* args) {
+                                                 function(args);
+                                                 return S_OK;
+                                             })
+                           .get(),
+                       &token);
+    if (FAILED(added))
+        return fail(watch_failure(what, hresult_text(added)));
+    return {};
+}
 
+// Top level and frames alike: the page's own origin only. Links, location changes and dropped
+// files are cancelled. Batches a document that goes had not run are released by the core once
+// the next one is ready: a message posted during the navigation is discarded too.
+void hold_to_the_page(ICoreWebView2NavigationStartingEventArgs* args) {
+    CoTaskMemPtr<wchar_t> uri;
+    bool allowed =
+        SUCCEEDED(args->get_Uri(uri.put())) && uri.get() && is_page_uri(from_wide(uri.get()));
+    if (!allowed)
+        args->put_Cancel(TRUE);
+}
+
+Result<void> WebView2Shell::add_handlers() {
     HRESULT filtered = m_webview->AddWebResourceRequestedFilter(
         (to_wide(k_scheme) + L"://*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    TRY_VOID(check(filtered, "requests of the page's scheme"));
-    TRY_VOID(
-        check(m_webview->add_WebResourceRequested(
-                  make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-                      IID_ICoreWebView2WebResourceRequestedEventHandler,
-                      [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                          answer_resource_request(args);
-                          return S_OK;
-                      })
-                      .get(),
-                  &token),
-              "resource requests"));
-
-    // Top level and frames alike: the page's own origin only. Links, location changes and
-    // dropped files are cancelled.
-    auto navigation_lock = make_handler<ICoreWebView2NavigationStartingEventHandler>(
-        IID_ICoreWebView2NavigationStartingEventHandler,
-        [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            CoTaskMemPtr<wchar_t> uri;
-            bool allowed = SUCCEEDED(args->get_Uri(uri.put())) && uri.get() &&
-                           is_page_uri(from_wide(uri.get()));
-            // Batches a document that goes had not run are released by the core once the
-            // next one is ready: a message posted during the navigation is discarded too.
-            if (!allowed)
-                args->put_Cancel(TRUE);
-            return S_OK;
-        });
-    TRY_VOID(
-        check(m_webview->add_NavigationStarting(navigation_lock.get(), &token), "navigations"));
-    auto frame_lock = make_handler<ICoreWebView2NavigationStartingEventHandler>(
-        IID_ICoreWebView2NavigationStartingEventHandler,
-        [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            CoTaskMemPtr<wchar_t> uri;
-            bool allowed = SUCCEEDED(args->get_Uri(uri.put())) && uri.get() &&
-                           is_page_uri(from_wide(uri.get()));
-            if (!allowed)
-                args->put_Cancel(TRUE);
-            return S_OK;
-        });
-    TRY_VOID(check(m_webview->add_FrameNavigationStarting(frame_lock.get(), &token),
+    if (FAILED(filtered))
+        return fail(watch_failure("requests of the page's scheme", hresult_text(filtered)));
+    ICoreWebView2* view = m_webview.get();
+    TRY_VOID(watch(
+        view, &ICoreWebView2::add_WebResourceRequested,
+        IID_ICoreWebView2WebResourceRequestedEventHandler,
+        [this](ICoreWebView2WebResourceRequestedEventArgs* args) { answer_resource_request(args); },
+        "resource requests"));
+    TRY_VOID(watch(view, &ICoreWebView2::add_NavigationStarting,
+                   IID_ICoreWebView2NavigationStartingEventHandler, hold_to_the_page,
+                   "navigations"));
+    TRY_VOID(watch(view, &ICoreWebView2::add_FrameNavigationStarting,
+                   IID_ICoreWebView2NavigationStartingEventHandler, hold_to_the_page,
                    "frame navigations"));
-
     // Handled without a window: nothing opens and window.open yields null.
-    TRY_VOID(check(m_webview->add_NewWindowRequested(
-                       make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-                           IID_ICoreWebView2NewWindowRequestedEventHandler,
-                           [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                               args->put_Handled(TRUE);
-                               return S_OK;
-                           })
-                           .get(),
-                       &token),
-                   "new windows"));
+    TRY_VOID(watch(
+        view, &ICoreWebView2::add_NewWindowRequested,
+        IID_ICoreWebView2NewWindowRequestedEventHandler,
+        [](ICoreWebView2NewWindowRequestedEventArgs* args) { args->put_Handled(TRUE); },
+        "new windows"));
     // The page may ask for nothing the web view would grant (geolocation, notifications,
     // media devices, the clipboard's reading API).
-    TRY_VOID(check(m_webview->add_PermissionRequested(
-                       make_handler<ICoreWebView2PermissionRequestedEventHandler>(
-                           IID_ICoreWebView2PermissionRequestedEventHandler,
-                           [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-                               args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-                               return S_OK;
-                           })
-                           .get(),
-                       &token),
-                   "permission requests"));
-    TRY_VOID(check(m_webview->add_WebMessageReceived(
-                       make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-                           IID_ICoreWebView2WebMessageReceivedEventHandler,
-                           [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                               on_web_message(args);
-                               return S_OK;
-                           })
-                           .get(),
-                       &token),
-                   "messages"));
-    TRY_VOID(check(m_webview->add_ProcessFailed(
-                       make_handler<ICoreWebView2ProcessFailedEventHandler>(
-                           IID_ICoreWebView2ProcessFailedEventHandler,
-                           [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                               on_process_failed(args);
-                               return S_OK;
-                           })
-                           .get(),
-                       &token),
-                   "processes"));
+    TRY_VOID(watch(
+        view, &ICoreWebView2::add_PermissionRequested,
+        IID_ICoreWebView2PermissionRequestedEventHandler,
+        [](ICoreWebView2PermissionRequestedEventArgs* args) {
+            args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        },
+        "permission requests"));
+    TRY_VOID(watch(
+        view, &ICoreWebView2::add_WebMessageReceived,
+        IID_ICoreWebView2WebMessageReceivedEventHandler,
+        [this](ICoreWebView2WebMessageReceivedEventArgs* args) { on_web_message(args); },
+        "messages"));
+    TRY_VOID(watch(
+        view, &ICoreWebView2::add_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler,
+        [this](ICoreWebView2ProcessFailedEventArgs* args) { on_process_failed(args); },
+        "processes"));
 
     auto webview11 = m_webview.query<ICoreWebView2_11>(IID_ICoreWebView2_11);
     if (!webview11)
         return fail(std::string(k_context_menu_missing));
-    TRY_VOID(
-        check(webview11->add_ContextMenuRequested(
-                  make_handler<ICoreWebView2ContextMenuRequestedEventHandler>(
-                      IID_ICoreWebView2ContextMenuRequestedEventHandler,
-                      [this](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
-                          filter_context_menu(args);
-                          return S_OK;
-                      })
-                      .get(),
-                  &token),
-              "context menus"));
-    return {};
+    return watch(
+        webview11.get(), &ICoreWebView2_11::add_ContextMenuRequested,
+        IID_ICoreWebView2ContextMenuRequestedEventHandler,
+        [this](ICoreWebView2ContextMenuRequestedEventArgs* args) { filter_context_menu(args); },
+        "context menus");
 }
 
 // --- The local scheme --------------------------------------------------------------------
@@ -899,6 +744,7 @@ void WebView2Shell::close_web_view() {
 }
 
 // --- The window procedure -----------------------------------------------------------------
+// The window's own facts are window_win32's; here the web view follows the window.
 
 LRESULT CALLBACK WebView2Shell::window_procedure(HWND window, UINT message, WPARAM wparam,
                                                  LPARAM lparam) {
@@ -969,7 +815,7 @@ LRESULT WebView2Shell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         // The new monitor's scale for the page (the runtime no longer follows it itself), then
         // the system's suggestion, which keeps the window's logical size there.
         if (m_controller3)
-            m_controller3->put_RasterizationScale(scale_of(HIWORD(wparam)));
+            m_controller3->put_RasterizationScale(win32::scale_of(HIWORD(wparam)));
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
         SetWindowPos(m_window, nullptr, suggested->left, suggested->top,
                      suggested->right - suggested->left, suggested->bottom - suggested->top,
@@ -999,134 +845,6 @@ LRESULT WebView2Shell::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         break;
     }
     return DefWindowProcW(m_window, message, wparam, lparam);
-}
-
-// --- The window, as the page's window operations see it ------------------------------------
-
-void WebView2Shell::start_dragging() {
-    // Only while the press that asked for it is still held: a quick click that has already
-    // ended starts nothing, so the window never sticks to the pointer.
-    int button = GetSystemMetrics(SM_SWAPBUTTON) != 0 ? VK_RBUTTON : VK_LBUTTON;
-    if ((GetAsyncKeyState(button) & 0x8000) == 0)
-        return;
-    POINT cursor{};
-    GetCursorPos(&cursor);
-    ReleaseCapture();
-    // The system's move loop takes over as from a title bar.
-    PostMessageW(m_window, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y));
-}
-
-std::string WebView2Shell::title() {
-    int length = GetWindowTextLengthW(m_window);
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(m_window, text.data(), length + 1)));
-    return from_wide(text);
-}
-
-bool WebView2Shell::prefers_dark_theme() {
-    DWORD light = 1;
-    DWORD size = sizeof light;
-    // The apps' setting (0 = dark); without it Windows shows apps light.
-    if (RegGetValueW(
-            HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-            L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS)
-        return false;
-    return light == 0;
-}
-
-WindowState WebView2Shell::window_state() {
-    auto style = static_cast<DWORD>(GetWindowLongPtrW(m_window, GWL_STYLE));
-    auto extended = static_cast<DWORD>(GetWindowLongPtrW(m_window, GWL_EXSTYLE));
-    return {
-        .fullscreen = false,
-        .minimized = IsIconic(m_window) != FALSE,
-        .maximized = IsZoomed(m_window) != FALSE,
-        .focused = GetForegroundWindow() == m_window,
-        .decorated = false,
-        .resizable = (style & WS_THICKFRAME) != 0,
-        .closable = (style & WS_SYSMENU) != 0,
-        .visible = IsWindowVisible(m_window) != FALSE,
-        .enabled = IsWindowEnabled(m_window) != FALSE,
-        .always_on_top = (extended & WS_EX_TOPMOST) != 0,
-    };
-}
-
-double WebView2Shell::scale_factor() {
-    return scale_of(GetDpiForWindow(m_window));
-}
-
-// Per-monitor-v2 awareness: every position and size below is in physical pixels, as the
-// page's queries answer.
-Position WebView2Shell::inner_position() {
-    POINT origin{0, 0};
-    ClientToScreen(m_window, &origin);
-    return {origin.x, origin.y};
-}
-
-Position WebView2Shell::outer_position() {
-    RECT frame{};
-    GetWindowRect(m_window, &frame);
-    return {frame.left, frame.top};
-}
-
-Size WebView2Shell::inner_size() {
-    RECT client{};
-    GetClientRect(m_window, &client);
-    return {client.right - client.left, client.bottom - client.top};
-}
-
-Size WebView2Shell::outer_size() {
-    RECT frame{};
-    GetWindowRect(m_window, &frame);
-    return {frame.right - frame.left, frame.bottom - frame.top};
-}
-
-Position WebView2Shell::cursor_position() {
-    POINT cursor{};
-    GetCursorPos(&cursor);
-    return {cursor.x, cursor.y};
-}
-
-std::optional<Monitor> monitor_of(HMONITOR monitor) {
-    if (monitor == nullptr)
-        return std::nullopt;
-    MONITORINFOEXW info{};
-    info.cbSize = sizeof info;
-    if (!GetMonitorInfoW(monitor, &info))
-        return std::nullopt;
-    UINT dpi_x = 96, dpi_y = 96;
-    if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)))
-        dpi_x = 96;
-    const RECT& area = info.rcMonitor;
-    return Monitor{from_wide(info.szDevice),
-                   {area.left, area.top},
-                   {area.right - area.left, area.bottom - area.top},
-                   scale_of(dpi_x)};
-}
-
-std::optional<Monitor> WebView2Shell::current_monitor() {
-    return monitor_of(MonitorFromWindow(m_window, MONITOR_DEFAULTTONEAREST));
-}
-
-std::optional<Monitor> WebView2Shell::primary_monitor() {
-    return monitor_of(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
-}
-
-std::vector<Monitor> WebView2Shell::monitors() {
-    std::vector<Monitor> out;
-    EnumDisplayMonitors(
-        nullptr, nullptr,
-        [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
-            if (auto found = monitor_of(monitor))
-                reinterpret_cast<std::vector<Monitor>*>(data)->push_back(*found);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&out));
-    return out;
-}
-
-std::optional<Monitor> WebView2Shell::monitor_at(Position point) {
-    return monitor_of(MonitorFromPoint(POINT{point.x, point.y}, MONITOR_DEFAULTTONULL));
 }
 
 } // namespace

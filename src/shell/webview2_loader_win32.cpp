@@ -10,11 +10,13 @@
 // the variable is binding: when it holds no usable runtime the answer is "not found", never
 // another runtime the caller did not ask for.
 
+#include "shell/com_win32.h"
+#include "shell/handles_win32.h"
+
 #include <windows.h>
 
 #include <WebView2.h>
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <cwchar>
 #include <filesystem>
@@ -29,6 +31,11 @@
 #endif
 
 namespace {
+
+using zr::shell::win32::ComPtr;
+using zr::shell::win32::make_handler;
+using zr::shell::win32::ModulePtr;
+using zr::shell::win32::RegistryKeyPtr;
 
 // Where the Evergreen runtime's updater records the runtime's folder (the value EBWebView),
 // under the runtime's product id. The updater is a 32-bit program, so per machine it writes to
@@ -61,62 +68,6 @@ using CreateEnvironmentInternal =
                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
 const HRESULT k_not_found = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-
-// Owns an open registry key.
-class RegistryKey {
-public:
-    RegistryKey() = default;
-    RegistryKey(const RegistryKey&) = delete;
-    RegistryKey& operator=(const RegistryKey&) = delete;
-    ~RegistryKey() {
-        if (m_key != nullptr)
-            RegCloseKey(m_key);
-    }
-    HKEY get() const { return m_key; }
-    HKEY* out() { return &m_key; }
-
-private:
-    HKEY m_key = nullptr;
-};
-
-// Owns a loaded module until it is released on purpose.
-class Module {
-public:
-    explicit Module(HMODULE module) : m_module(module) {}
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-    ~Module() {
-        if (m_module != nullptr)
-            FreeLibrary(m_module);
-    }
-    HMODULE get() const { return m_module; }
-    // Leaves the module loaded for the rest of the process.
-    void keep_loaded() { m_module = nullptr; }
-
-private:
-    HMODULE m_module;
-};
-
-// Owns one reference to a COM object.
-template <typename T> class ComRef {
-public:
-    ComRef() = default;
-    explicit ComRef(T* object) : m_object(object) {
-        if (m_object != nullptr)
-            m_object->AddRef();
-    }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ~ComRef() {
-        if (m_object != nullptr)
-            m_object->Release();
-    }
-    T* get() const { return m_object; }
-    void** out() { return reinterpret_cast<void**>(&m_object); }
-
-private:
-    T* m_object = nullptr;
-};
 
 // The fixed file version of `dll` from its version resource; nothing when it has none. The
 // file's own resource is read rather than the version in the folder's name, which fixed-version
@@ -175,10 +126,11 @@ std::optional<std::wstring> environment_text(const wchar_t* name) {
 
 // The runtime folder the Evergreen updater recorded under `root`; nothing when there is none.
 std::optional<std::wstring> evergreen_folder(HKEY root) {
-    RegistryKey key;
-    if (RegOpenKeyExW(root, k_evergreen_key, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, key.out()) !=
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, k_evergreen_key, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &opened) !=
         ERROR_SUCCESS)
         return std::nullopt;
+    const RegistryKeyPtr key(opened);
     // RRF_RT_REG_SZ also ends the text with its terminator when the stored value lacks one.
     for (;;) {
         DWORD bytes = 0;
@@ -214,52 +166,23 @@ std::optional<Runtime> find_runtime(PCWSTR browser_executable_folder) {
     return std::nullopt;
 }
 
-// The caller's completion handler, put between it and the runtime: the environment the runtime
-// answers is asked for ICoreWebView2Environment before it is handed on, as the SDK's loader
-// does, so that the caller receives exactly the interface the header's signature promises
-// rather than whatever interface pointer the runtime chose to pass.
-class EnvironmentCompleted final
-    : public ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
-public:
-    explicit EnvironmentCompleted(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* inner)
-        : m_inner(inner) {}
-    EnvironmentCompleted(const EnvironmentCompleted&) = delete;
-    EnvironmentCompleted& operator=(const EnvironmentCompleted&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-        if (object == nullptr)
-            return E_POINTER;
-        if (IsEqualIID(id, IID_IUnknown) ||
-            IsEqualIID(id, IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)) {
-            *object =
-                static_cast<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-    HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, ICoreWebView2Environment* created) override {
-        ComRef<ICoreWebView2Environment> environment;
-        if (SUCCEEDED(result) && created != nullptr)
-            result = created->QueryInterface(IID_ICoreWebView2Environment, environment.out());
-        return m_inner.get()->Invoke(result, SUCCEEDED(result) ? environment.get() : nullptr);
-    }
-
-private:
-    ~EnvironmentCompleted() = default;
-
-    ComRef<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> m_inner;
-    std::atomic<ULONG> m_references{1};
-};
+// The caller's completion handler, with one put between it and the runtime: the environment
+// the runtime answers is asked for ICoreWebView2Environment before it is handed on, as the
+// SDK's loader does, so that the caller receives exactly the interface the header's signature
+// promises rather than whatever interface pointer the runtime chose to pass.
+ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>
+handed_on_to(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* inner) {
+    return make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [inner = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(inner)](
+            HRESULT result, ICoreWebView2Environment* created) {
+            ComPtr<ICoreWebView2Environment> environment;
+            if (SUCCEEDED(result) && created != nullptr)
+                result = created->QueryInterface(IID_ICoreWebView2Environment,
+                                                 reinterpret_cast<void**>(environment.put()));
+            return inner->Invoke(result, SUCCEEDED(result) ? environment.get() : nullptr);
+        });
+}
 
 } // namespace
 
@@ -275,9 +198,10 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
     // By its full path only, and with the DLL's own folder and System32 as the only places its
     // dependencies come from: a DLL of the same name beside the installer (in the player's
     // Downloads folder, say) must never be the one that runs.
-    Module module(LoadLibraryExW(runtime->dll.c_str(), nullptr,
-                                 LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
-    if (module.get() == nullptr)
+    ModulePtr module(
+        LoadLibraryExW(runtime->dll.c_str(), nullptr,
+                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+    if (!module)
         return HRESULT_FROM_WIN32(GetLastError());
     // Through a pointer to a function without parameters, which GCC accepts as the neutral
     // function-pointer type between FARPROC and the export's real signature.
@@ -287,12 +211,10 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
         return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
     // From here on the runtime's code may be running (its threads, the objects it hands out),
     // and nothing tells us when the last of it ends: the DLL stays loaded for the process.
-    module.keep_loaded();
-    auto* completed = new EnvironmentCompleted(environmentCreatedHandler);
-    const HRESULT result = create(TRUE, static_cast<int>(runtime->type), userDataFolder,
-                                  environmentOptions, completed);
-    completed->Release();
-    return result;
+    static_cast<void>(module.release());
+    const auto completed = handed_on_to(environmentCreatedHandler);
+    return create(TRUE, static_cast<int>(runtime->type), userDataFolder, environmentOptions,
+                  completed.get());
 }
 
 STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR browserExecutableFolder,

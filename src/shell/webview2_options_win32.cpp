@@ -23,6 +23,14 @@ HRESULT hand_out(const std::wstring& text, LPWSTR* out) {
     return *out != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
+// A flag getter's answer.
+HRESULT hand_out(bool flag, BOOL* out) {
+    if (out == nullptr)
+        return E_POINTER;
+    *out = flag ? TRUE : FALSE;
+    return S_OK;
+}
+
 class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
 public:
     SchemeRegistration(std::wstring scheme, bool treat_as_secure, bool has_authority_component)
@@ -33,10 +41,7 @@ public:
         return hand_out(m_scheme, name);
     }
     HRESULT STDMETHODCALLTYPE get_TreatAsSecure(BOOL* value) override {
-        if (value == nullptr)
-            return E_POINTER;
-        *value = m_treat_as_secure ? TRUE : FALSE;
-        return S_OK;
+        return hand_out(m_treat_as_secure, value);
     }
     HRESULT STDMETHODCALLTYPE put_TreatAsSecure(BOOL value) override {
         m_treat_as_secure = value != FALSE;
@@ -74,10 +79,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_HasAuthorityComponent(BOOL* value) override {
-        if (value == nullptr)
-            return E_POINTER;
-        *value = m_has_authority_component ? TRUE : FALSE;
-        return S_OK;
+        return hand_out(m_has_authority_component, value);
     }
     HRESULT STDMETHODCALLTYPE put_HasAuthorityComponent(BOOL value) override {
         m_has_authority_component = value != FALSE;
@@ -124,10 +126,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) override {
-        if (value == nullptr)
-            return E_POINTER;
-        *value = m_single_sign_on ? TRUE : FALSE;
-        return S_OK;
+        return hand_out(m_single_sign_on, value);
     }
     HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL value) override {
         m_single_sign_on = value != FALSE;

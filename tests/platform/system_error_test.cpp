@@ -1,6 +1,12 @@
 #include "platform/system_error.h"
 
+#ifdef _WIN32
+#include "platform/system_error_win32.h"
+#endif
+
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -28,7 +34,50 @@ TEST(SystemError, OsErrorTextIsTheMessageThenTheCode) {
         EXPECT_EQ(zr::platform::os_error_text(c.message, c.code), c.text) << c.message;
 }
 
+TEST(SystemError, HresultTextIsTheMessageThenTheCode) {
+    struct Case {
+        std::string message;
+        std::uint32_t result;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"Access is denied.\r\n", 0x80070005, "Access is denied (HRESULT 0x80070005)"},
+        {"Unspecified error\r\n", 0x80004005, "Unspecified error (HRESULT 0x80004005)"},
+        {"Stops at. the last. ", 0x80004001, "Stops at. the last (HRESULT 0x80004001)"},
+        {"Отказано в доступе.\r\n", 0x80070005, "Отказано в доступе (HRESULT 0x80070005)"},
+        {"", 0x8007000E, "HRESULT 0x8007000E"},
+        {" .\r\n", 0xA0000001, "HRESULT 0xA0000001"},
+        {"", 0, "HRESULT 0x00000000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zr::platform::hresult_error_text(c.message, c.result), c.text) << c.message;
+    EXPECT_EQ(zr::platform::hresult_number(0x80004005), "0x80004005");
+    EXPECT_EQ(zr::platform::hresult_number(0x8007000E), "0x8007000E");
+    EXPECT_EQ(zr::platform::hresult_number(1), "0x00000001");
+}
+
 #ifdef _WIN32
+TEST(SystemError, HresultTextIsTheSystemMessageAndTheCode) {
+    using zr::platform::win32::hresult_text;
+    const HRESULT results[] = {E_ACCESSDENIED, E_OUTOFMEMORY, E_INVALIDARG,
+                               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)};
+    for (HRESULT result : results) {
+        const std::string text = hresult_text(result);
+        char code[32];
+        std::snprintf(code, sizeof code, " (HRESULT 0x%08lX)", static_cast<unsigned long>(result));
+        const std::string tail = code;
+        ASSERT_GT(text.size(), tail.size()) << text;
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+        const std::string message = text.substr(0, text.size() - tail.size());
+        EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << text;
+        EXPECT_NE(message.back(), ' ') << text;
+        EXPECT_NE(message.back(), '.') << text;
+    }
+    // A code with the customer bit set is never in the system's table.
+    EXPECT_EQ(hresult_text(static_cast<HRESULT>(0xA0000001)), "HRESULT 0xA0000001");
+    EXPECT_EQ(zr::platform::win32::hresult_code(E_ACCESSDENIED), "0x80070005");
+}
+
 // The wording is the system's and differs between Windows versions, languages and Wine:
 // the template and the code are what is asserted.
 TEST(SystemError, IsTheSystemMessageAndTheCode) {

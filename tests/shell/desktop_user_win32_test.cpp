@@ -36,22 +36,22 @@ TEST(DesktopUser, ComparesTheUsersOfTwoAccounts) {
     const Sid basil_again(L"S-1-5-21-1004336348-1177238915-682003330-1001");
     const Sid michael(L"S-1-5-21-1004336348-1177238915-682003330-1002");
     const Sid elsewhere(L"S-1-5-21-1-2-3-1001");
-    EXPECT_EQ(zr::shell::compare_users(basil.get(), basil_again.get()), DesktopUser::same);
-    EXPECT_EQ(zr::shell::compare_users(basil.get(), michael.get()), DesktopUser::another);
-    EXPECT_EQ(zr::shell::compare_users(basil.get(), elsewhere.get()), DesktopUser::another);
-    EXPECT_EQ(zr::shell::compare_users(basil.get(), nullptr), DesktopUser::unknown);
-    EXPECT_EQ(zr::shell::compare_users(nullptr, basil.get()), DesktopUser::unknown);
+    EXPECT_EQ(zr::shell::compare_users(basil.get(), basil_again.get()), DesktopUser::Same);
+    EXPECT_EQ(zr::shell::compare_users(basil.get(), michael.get()), DesktopUser::Another);
+    EXPECT_EQ(zr::shell::compare_users(basil.get(), elsewhere.get()), DesktopUser::Another);
+    EXPECT_EQ(zr::shell::compare_users(basil.get(), nullptr), DesktopUser::Unknown);
+    EXPECT_EQ(zr::shell::compare_users(nullptr, basil.get()), DesktopUser::Unknown);
 }
 
 TEST(DesktopUser, ReadsTheUsersOfRealTokens) {
     HANDLE own = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own));
-    EXPECT_EQ(zr::shell::compare_token_users(own, own), DesktopUser::same);
-    EXPECT_EQ(zr::shell::compare_token_users(own, nullptr), DesktopUser::unknown);
+    EXPECT_EQ(zr::shell::compare_token_users(own, own), DesktopUser::Same);
+    EXPECT_EQ(zr::shell::compare_token_users(own, nullptr), DesktopUser::Unknown);
     // A token opened without the right to read its user cannot be compared.
     HANDLE blind = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY_SOURCE, &blind));
-    EXPECT_EQ(zr::shell::compare_token_users(own, blind), DesktopUser::unknown);
+    EXPECT_EQ(zr::shell::compare_token_users(own, blind), DesktopUser::Unknown);
     CloseHandle(blind);
     CloseHandle(own);
 }
@@ -60,13 +60,13 @@ TEST(DesktopUser, ReadsTheUsersOfRealTokens) {
 // this test gives one: a window of this process.
 TEST(DesktopUser, FindsTheUserOfTheDesktopsShell) {
     ASSERT_EQ(GetShellWindow(), nullptr) << "this desktop has a shell already";
-    EXPECT_EQ(zr::shell::desktop_user(), DesktopUser::unknown);
+    EXPECT_EQ(zr::shell::desktop_user(), DesktopUser::Unknown);
     HWND shell = CreateWindowExW(0, L"STATIC", L"shell", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
                                  nullptr, nullptr);
     ASSERT_NE(shell, nullptr);
     ASSERT_TRUE(SetShellWindow(shell));
     EXPECT_EQ(GetShellWindow(), shell);
-    EXPECT_EQ(zr::shell::desktop_user(), DesktopUser::same);
+    EXPECT_EQ(zr::shell::desktop_user(), DesktopUser::Same);
     DestroyWindow(shell);
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <objbase.h>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace zr::fake {
@@ -54,8 +55,9 @@ public:
         reset();
         return &m_object;
     }
-    // Hands one new reference to an [out] parameter of the caller.
-    HRESULT give(T** out) const {
+    // Hands one new reference to an [out] parameter of the caller, typed as T or as one of
+    // T's interfaces.
+    template <class Interface = T> HRESULT give(Interface** out) const {
         if (out == nullptr)
             return E_POINTER;
         *out = m_object;
@@ -120,6 +122,15 @@ inline HRESULT give_text(const std::wstring& text, LPWSTR* out) {
     if (*out == nullptr)
         return E_OUTOFMEMORY;
     std::copy(text.c_str(), text.c_str() + text.size() + 1, *out);
+    return S_OK;
+}
+
+// Writes `value` to an [out] parameter that is not an interface or a text (a flag, a number,
+// an enumerator, a rectangle), as the runtime's getters do: E_POINTER for no slot.
+template <class T> HRESULT give_value(const std::type_identity_t<T>& value, T* out) {
+    if (out == nullptr)
+        return E_POINTER;
+    *out = value;
     return S_OK;
 }
 

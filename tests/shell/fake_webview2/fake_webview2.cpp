@@ -78,6 +78,18 @@ Json hresult_json(HRESULT result) {
 
 // --- Event handler lists --------------------------------------------------------------------
 
+// The add_ and remove_ methods of one event of a runtime object, kept in `list` (a Handlers).
+#define ZR_FAKE_EVENT(event, handler_type, list)                                                   \
+    HRESULT STDMETHODCALLTYPE add_##event(handler_type* handler, EventRegistrationToken* token)    \
+        override {                                                                                 \
+        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
+        return list.add(handler, token);                                                           \
+    }                                                                                              \
+    HRESULT STDMETHODCALLTYPE remove_##event(EventRegistrationToken token) override {              \
+        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
+        return list.remove(token);                                                                 \
+    }
+
 // The handlers the host added for one event, called in the order they were added.
 template <class Handler> class Handlers {
 public:
@@ -161,10 +173,7 @@ public:
 
 private:
     HRESULT get(const char* name, BOOL* value) {
-        if (value == nullptr)
-            return E_POINTER;
-        *value = m_values.at(name) ? TRUE : FALSE;
-        return S_OK;
+        return give_value(m_values.at(name) ? TRUE : FALSE, value);
     }
     HRESULT put(const char* name, BOOL value) {
         m_values.at(name) = value != FALSE;
@@ -206,10 +215,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (content == nullptr)
-            return E_POINTER;
-        *content = nullptr;
-        return S_OK;
+        return give_value(nullptr, content);
     }
 
 private:
@@ -232,10 +238,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (status == nullptr)
-            return E_POINTER;
-        *status = m_status;
-        return S_OK;
+        return give_value(m_status, status);
     }
     HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override {
         ZR_FAKE_UI_THREAD_ONLY();
@@ -290,11 +293,7 @@ public:
         : m_request(make<Request>(std::move(uri))), m_context(context) {}
     HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (request == nullptr)
-            return E_POINTER;
-        *request = m_request.get();
-        m_request->AddRef();
-        return S_OK;
+        return m_request.give(request);
     }
     HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
         ZR_FAKE_UI_THREAD_ONLY();
@@ -308,10 +307,7 @@ public:
     HRESULT STDMETHODCALLTYPE
     get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (context == nullptr)
-            return E_POINTER;
-        *context = m_context;
-        return S_OK;
+        return give_value(m_context, context);
     }
     ICoreWebView2WebResourceResponse* response() const { return m_response.get(); }
 
@@ -349,20 +345,12 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (id == nullptr)
-            return E_POINTER;
-        *id = m_id;
-        return S_OK;
+        return give_value(m_id, id);
     }
     bool cancelled() const { return m_cancel != FALSE; }
 
 private:
-    static HRESULT answer(BOOL value, BOOL* out) {
-        if (out == nullptr)
-            return E_POINTER;
-        *out = value;
-        return S_OK;
-    }
+    static HRESULT answer(BOOL value, BOOL* out) { return give_value(value, out); }
     std::wstring m_uri;
     UINT64 m_id;
     BOOL m_cancel{FALSE};
@@ -387,17 +375,11 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (handled == nullptr)
-            return E_POINTER;
-        *handled = m_handled;
-        return S_OK;
+        return give_value(m_handled, handled);
     }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (value == nullptr)
-            return E_POINTER;
-        *value = TRUE;
-        return S_OK;
+        return give_value(TRUE, value);
     }
     Json describe() const {
         return {{"handled", m_handled != FALSE}, {"new_window", m_new_window}};
@@ -419,24 +401,15 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (kind == nullptr)
-            return E_POINTER;
-        *kind = m_kind;
-        return S_OK;
+        return give_value(m_kind, kind);
     }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (value == nullptr)
-            return E_POINTER;
-        *value = TRUE;
-        return S_OK;
+        return give_value(TRUE, value);
     }
     HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (state == nullptr)
-            return E_POINTER;
-        *state = m_state;
-        return S_OK;
+        return give_value(m_state, state);
     }
     HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
         ZR_FAKE_UI_THREAD_ONLY();
@@ -496,24 +469,15 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_CommandId(INT32* id) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (id == nullptr)
-            return E_POINTER;
-        *id = m_id;
-        return S_OK;
+        return give_value(m_id, id);
     }
     HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* kind) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (kind == nullptr)
-            return E_POINTER;
-        *kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
-        return S_OK;
+        return give_value(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND, kind);
     }
     HRESULT STDMETHODCALLTYPE get_IsEnabled(BOOL* enabled) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (enabled == nullptr)
-            return E_POINTER;
-        *enabled = TRUE;
-        return S_OK;
+        return give_value(TRUE, enabled);
     }
     const std::wstring& name() const { return m_name; }
 
@@ -530,10 +494,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (count == nullptr)
-            return E_POINTER;
-        *count = static_cast<UINT32>(m_items.size());
-        return S_OK;
+        return give_value(static_cast<UINT32>(m_items.size()), count);
     }
     HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
                                               ICoreWebView2ContextMenuItem** item) override {
@@ -542,9 +503,7 @@ public:
             return E_POINTER;
         if (index >= m_items.size())
             return E_INVALIDARG;
-        *item = m_items[index].get();
-        (*item)->AddRef();
-        return S_OK;
+        return m_items[index].give(item);
     }
     HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
         ZR_FAKE_UI_THREAD_ONLY();
@@ -577,18 +536,11 @@ public:
     HRESULT STDMETHODCALLTYPE
     get_MenuItems(ICoreWebView2ContextMenuItemCollection** items) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (items == nullptr)
-            return E_POINTER;
-        *items = m_items.get();
-        m_items->AddRef();
-        return S_OK;
+        return m_items.give(items);
     }
     HRESULT STDMETHODCALLTYPE get_Location(POINT* point) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (point == nullptr)
-            return E_POINTER;
-        *point = {10, 10};
-        return S_OK;
+        return give_value({10, 10}, point);
     }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
         ZR_FAKE_UI_THREAD_ONLY();
@@ -597,10 +549,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (handled == nullptr)
-            return E_POINTER;
-        *handled = m_handled;
-        return S_OK;
+        return give_value(m_handled, handled);
     }
     Json describe() const { return {{"handled", m_handled != FALSE}, {"items", m_items->names()}}; }
 
@@ -619,22 +568,13 @@ public:
     HRESULT STDMETHODCALLTYPE
     get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (kind == nullptr)
-            return E_POINTER;
-        *kind = m_kind;
-        return S_OK;
+        return give_value(m_kind, kind);
     }
     HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override {
-        if (reason == nullptr)
-            return E_POINTER;
-        *reason = m_reason;
-        return S_OK;
+        return give_value(m_reason, reason);
     }
     HRESULT STDMETHODCALLTYPE get_ExitCode(int* exit_code) override {
-        if (exit_code == nullptr)
-            return E_POINTER;
-        *exit_code = m_exit_code;
-        return S_OK;
+        return give_value(m_exit_code, exit_code);
     }
     HRESULT STDMETHODCALLTYPE get_ProcessDescription(LPWSTR* description) override {
         // Only utility and plug-in processes have one.
@@ -664,23 +604,12 @@ class NavigationCompletedArgs final : public Object<StubICoreWebView2NavigationC
 public:
     explicit NavigationCompletedArgs(UINT64 id) : m_id(id) {}
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
-        if (success == nullptr)
-            return E_POINTER;
-        *success = TRUE;
-        return S_OK;
+        return give_value(TRUE, success);
     }
     HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
-        if (status == nullptr)
-            return E_POINTER;
-        *status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-        return S_OK;
+        return give_value(COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, status);
     }
-    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-        if (id == nullptr)
-            return E_POINTER;
-        *id = m_id;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return give_value(m_id, id); }
 
 private:
     UINT64 m_id;
@@ -689,12 +618,7 @@ private:
 class ContentLoadedArgs final : public Object<StubICoreWebView2DOMContentLoadedEventArgs> {
 public:
     explicit ContentLoadedArgs(UINT64 id) : m_id(id) {}
-    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-        if (id == nullptr)
-            return E_POINTER;
-        *id = m_id;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return give_value(m_id, id); }
 
 private:
     UINT64 m_id;
@@ -704,16 +628,10 @@ class BrowserExitedArgs final : public Object<StubICoreWebView2BrowserProcessExi
 public:
     HRESULT STDMETHODCALLTYPE
     get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
-        if (kind == nullptr)
-            return E_POINTER;
-        *kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
-        return S_OK;
+        return give_value(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED, kind);
     }
     HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
-        if (id == nullptr)
-            return E_POINTER;
-        *id = 0; // no process of its own
-        return S_OK;
+        return give_value(0, id); // no process of its own
     }
 };
 
@@ -725,11 +643,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (settings == nullptr)
-            return E_POINTER;
-        *settings = m_settings.get();
-        m_settings->AddRef();
-        return S_OK;
+        return m_settings.give(settings);
     }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
         ZR_FAKE_UI_THREAD_ONLY();
@@ -828,16 +742,6 @@ public:
         return S_OK;
     }
 
-#define ZR_FAKE_EVENT(event, handler_type, list)                                                   \
-    HRESULT STDMETHODCALLTYPE add_##event(handler_type* handler, EventRegistrationToken* token)    \
-        override {                                                                                 \
-        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
-        return list.add(handler, token);                                                           \
-    }                                                                                              \
-    HRESULT STDMETHODCALLTYPE remove_##event(EventRegistrationToken token) override {              \
-        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
-        return list.remove(token);                                                                 \
-    }
     ZR_FAKE_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler,
                   m_navigation_starting)
     ZR_FAKE_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler,
@@ -858,7 +762,6 @@ public:
     ZR_FAKE_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler,
                   m_title_changed)
     ZR_FAKE_EVENT(DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler, m_content_loaded)
-#undef ZR_FAKE_EVENT
 
     // --- What the page and the browser do, played by the script ----------------------------
 
@@ -908,25 +811,15 @@ public:
         post_job(std::exchange(m_held, nullptr));
         return true;
     }
-    void hold_next_navigation() {
-        m_hold_navigation = true;
-    }
-    bool navigation_held() const {
-        return static_cast<bool>(m_held);
-    }
-    int documents() const {
-        return m_documents;
-    }
+    void hold_next_navigation() { m_hold_navigation = true; }
+    bool navigation_held() const { return static_cast<bool>(m_held); }
+    int documents() const { return m_documents; }
 
     // From now on the render process fails to launch `times` more times (-1: every time),
     // as a renderer that an antivirus or a broken runtime stops does after every reload.
-    void fail_launches(int times) {
-        m_launch_failures = times;
-    }
+    void fail_launches(int times) { m_launch_failures = times; }
     // The next render process takes `milliseconds` to start (the runtime launches a process).
-    void launch_takes(UINT milliseconds) {
-        m_launch_ms = milliseconds;
-    }
+    void launch_takes(UINT milliseconds) { m_launch_ms = milliseconds; }
 
     // From now on the page does what the bridge script does in every document: it posts
     // `ready` (unless null) as soon as the document exists, and acknowledges each event
@@ -937,15 +830,9 @@ public:
     }
 
     // What reached the page and what was lost, for the script's waits.
-    int delivered_batches() const {
-        return m_delivered_batches;
-    }
-    bool answer_delivered(const Json& id) const {
-        return m_delivered_answers.count(id.dump()) > 0;
-    }
-    int discarded_in_navigation() const {
-        return m_discarded_in_navigation;
-    }
+    int delivered_batches() const { return m_delivered_batches; }
+    bool answer_delivered(const Json& id) const { return m_delivered_answers.count(id.dump()) > 0; }
+    int discarded_in_navigation() const { return m_discarded_in_navigation; }
 
     // A navigation the page starts (a link, location, a frame): recorded with the host's
     // answer; nothing is loaded.
@@ -1052,12 +939,8 @@ public:
         }
     }
 
-    int posted() const {
-        return m_posted;
-    }
-    int responses() const {
-        return m_responses;
-    }
+    int posted() const { return m_posted; }
+    int responses() const { return m_responses; }
 
     // The controller closed: the handlers go, which also ends any cycle through them.
     void close() {
@@ -1276,10 +1159,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (visible == nullptr)
-            return E_POINTER;
-        *visible = m_visible;
-        return S_OK;
+        return give_value(m_visible, visible);
     }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
         ZR_FAKE_UI_THREAD_ONLY();
@@ -1289,10 +1169,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (bounds == nullptr)
-            return E_POINTER;
-        *bounds = m_bounds;
-        return S_OK;
+        return give_value(m_bounds, bounds);
     }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
         ZR_FAKE_UI_THREAD_ONLY();
@@ -1337,17 +1214,11 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (parent == nullptr)
-            return E_POINTER;
-        *parent = m_parent;
-        return S_OK;
+        return give_value(m_parent, parent);
     }
     HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* colour) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (colour == nullptr)
-            return E_POINTER;
-        *colour = m_background;
-        return S_OK;
+        return give_value(m_background, colour);
     }
     HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) override {
         ZR_FAKE_UI_THREAD_ONLY();
@@ -1366,10 +1237,7 @@ public:
     // runtime while ShouldDetectMonitorScaleChanges is on, and the host's own once it is off.
     HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* scale) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (scale == nullptr)
-            return E_POINTER;
-        *scale = m_scale;
-        return S_OK;
+        return give_value(m_scale, scale);
     }
     HRESULT STDMETHODCALLTYPE put_RasterizationScale(double scale) override {
         ZR_FAKE_UI_THREAD_ONLY();
@@ -1382,10 +1250,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* value) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (value == nullptr)
-            return E_POINTER;
-        *value = m_detect_scale;
-        return S_OK;
+        return give_value(m_detect_scale, value);
     }
     HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL value) override {
         ZR_FAKE_UI_THREAD_ONLY();
@@ -1412,10 +1277,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* mode) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (mode == nullptr)
-            return E_POINTER;
-        *mode = m_bounds_mode;
-        return S_OK;
+        return give_value(m_bounds_mode, mode);
     }
     HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE mode) override {
         ZR_FAKE_UI_THREAD_ONLY();
@@ -1429,16 +1291,6 @@ public:
         return S_OK;
     }
 
-#define ZR_FAKE_EVENT(event, handler_type, list)                                                   \
-    HRESULT STDMETHODCALLTYPE add_##event(handler_type* handler, EventRegistrationToken* token)    \
-        override {                                                                                 \
-        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
-        return list.add(handler, token);                                                           \
-    }                                                                                              \
-    HRESULT STDMETHODCALLTYPE remove_##event(EventRegistrationToken token) override {              \
-        ZR_FAKE_UI_THREAD_ONLY();                                                                  \
-        return list.remove(token);                                                                 \
-    }
     ZR_FAKE_EVENT(AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler,
                   m_accelerator_key)
     ZR_FAKE_EVENT(GotFocus, ICoreWebView2FocusChangedEventHandler, m_got_focus)
@@ -1535,10 +1387,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* value) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (value == nullptr)
-            return E_POINTER;
-        *value = m_private;
-        return S_OK;
+        return give_value(m_private, value);
     }
     HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) override {
         ZR_FAKE_UI_THREAD_ONLY();
@@ -1556,10 +1405,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* value) override {
         ZR_FAKE_UI_THREAD_ONLY();
-        if (value == nullptr)
-            return E_POINTER;
-        *value = m_background;
-        return S_OK;
+        return give_value(m_background, value);
     }
     HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR value) override {
         ZR_FAKE_UI_THREAD_ONLY();
@@ -1680,10 +1526,7 @@ public:
         ZR_FAKE_UI_THREAD_ONLY();
         if (options == nullptr)
             return E_POINTER;
-        auto made = make<ControllerOptions>();
-        *options = made.get();
-        (*options)->AddRef();
-        return S_OK;
+        return make<ControllerOptions>().give(options);
     }
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
         HWND parent, ICoreWebView2ControllerOptions* options,
@@ -1701,11 +1544,9 @@ public:
         ZR_FAKE_UI_THREAD_ONLY();
         if (response == nullptr)
             return E_POINTER;
-        auto made = make<Response>(content, status, reason != nullptr ? reason : L"",
-                                   headers != nullptr ? headers : L"");
-        *response = made.get();
-        (*response)->AddRef();
-        return S_OK;
+        return make<Response>(content, status, reason != nullptr ? reason : L"",
+                              headers != nullptr ? headers : L"")
+            .give(response);
     }
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
         ZR_FAKE_UI_THREAD_ONLY();
