@@ -1,6 +1,7 @@
 // The shell on GTK 3 + WebKitGTK: one frameless window holding one web view that shows the
 // embedded page from the local scheme, with the bridge carried over WebKit's script messages.
-// Only what calls GTK, GLib or WebKit lives here; the rest is the shell core's.
+// Only what calls GTK, GLib or WebKit lives here; the window itself (its settings, size and
+// place, and what the page's window queries read) is window_gtk.h's, the rest the shell core's.
 
 #include "shell/folder_dialog_gtk.h"
 #include "shell/gtk_handles.h"
@@ -10,6 +11,7 @@
 #include "shell/texts.h"
 #include "shell/toolkit_shell.h"
 #include "shell/web_view_gtk.h"
+#include "shell/window_gtk.h"
 
 #include <gtk/gtk.h>
 #include <memory>
@@ -36,23 +38,26 @@ private:
     void deliver_events(std::string batch, std::function<void()> delivered) override;
     void minimize() override { gtk_window_iconify(GTK_WINDOW(m_window)); }
     void close() override { gtk_window_close(GTK_WINDOW(m_window)); }
-    void start_dragging() override;
-    void toggle_maximized() override;
+    // The press that asked for the drag has usually been seen by the view.
+    void start_dragging() override {
+        gtk::start_moving(m_window, m_last_press.button ? m_last_press.time : GDK_CURRENT_TIME);
+    }
+    void toggle_maximized() override { gtk::toggle_maximized(m_window); }
     std::string title() override { return gtk_window_get_title(GTK_WINDOW(m_window)); }
-    bool prefers_dark_theme() override;
-    WindowState window_state() override;
-    // GTK scales by whole numbers.
-    int scale() { return gtk_widget_get_scale_factor(m_window); }
-    double scale_factor() override { return scale(); }
-    Position inner_position() override;
-    Position outer_position() override;
-    Size inner_size() override;
-    Size outer_size() override;
-    Position cursor_position() override;
-    std::optional<Monitor> current_monitor() override;
-    std::optional<Monitor> primary_monitor() override;
-    std::vector<Monitor> monitors() override;
-    std::optional<Monitor> monitor_at(Position point) override;
+    bool prefers_dark_theme() override { return gtk::prefers_dark_theme(); }
+    WindowState window_state() override { return gtk::window_state(m_window); }
+    double scale_factor() override { return gtk::window_scale(m_window); }
+    Position inner_position() override { return gtk::client_position(m_window); }
+    Position outer_position() override { return gtk::frame_position(m_window); }
+    Size inner_size() override { return gtk::client_size(m_window); }
+    Size outer_size() override { return gtk::frame_size(m_window); }
+    Position cursor_position() override { return gtk::cursor_position(m_window); }
+    std::optional<Monitor> current_monitor() override { return gtk::monitor_of_window(m_window); }
+    std::optional<Monitor> primary_monitor() override { return gtk::primary_monitor(m_window); }
+    std::vector<Monitor> monitors() override { return gtk::all_monitors(m_window); }
+    std::optional<Monitor> monitor_at(Position point) override {
+        return gtk::monitor_at(m_window, point);
+    }
     std::string engine_version() override;
 
     Result<void> create_window();
@@ -117,38 +122,7 @@ Result<void> GtkShell::run(const ApplicationContext& context) {
 }
 
 Result<void> GtkShell::create_window() {
-    const auto& settings = m_core.context().window;
-    // The window is painted by GTK CSS from its first frame, before the web process has drawn
-    // anything: the web view's own background alone leaves a white flash while it starts.
-    char css[96];
-    std::snprintf(css, sizeof css, "window#zr-main { background-color: #%02X%02X%02X; }",
-                  settings.background.red, settings.background.green, settings.background.blue);
-    GObjectPtr<GtkCssProvider> provider(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
-                                              GTK_STYLE_PROVIDER(provider.get()),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-
-    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
-    const auto& icon = m_core.context().window_icon_png;
-    if (!loader || !gdk_pixbuf_loader_write(loader.get(), icon.data(), icon.size(), nullptr) ||
-        !gdk_pixbuf_loader_close(loader.get(), nullptr))
-        return fail(std::string(k_icon_unreadable));
-    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-    if (pixbuf == nullptr)
-        return fail(std::string(k_icon_unreadable));
-
-    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    // Named so that the dark background stays off the folder dialog's window.
-    gtk_widget_set_name(m_window, "zr-main");
-    auto* window = GTK_WINDOW(m_window);
-    gtk_window_set_title(window, settings.title.c_str());
-    gtk_window_set_decorated(window, settings.decorated);
-    gtk_window_set_resizable(window, settings.resizable);
-    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    gtk_window_set_default_size(window, settings.width, settings.height);
-    gtk_window_set_icon(window, pixbuf);
-    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NORMAL);
+    m_window = TRY(gtk::open_window(m_core.context().window, m_core.context().window_icon_png));
     g_signal_connect(m_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     return {};
 }
@@ -346,126 +320,7 @@ void GtkShell::deliver_events(std::string batch, std::function<void()> delivered
         new std::function<void()>(std::move(delivered)));
 }
 
-// --- The window, as the page's window operations see it ------------------------------------
-
-void GtkShell::start_dragging() {
-    GdkDisplay* display = gtk_widget_get_display(m_window);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    // The press that asked for the drag has usually been seen by the view; the window manager
-    // then takes over from it as if the frame's title bar had been pressed.
-    guint32 time = m_last_press.button ? m_last_press.time : GDK_CURRENT_TIME;
-    gtk_window_begin_move_drag(GTK_WINDOW(m_window), GDK_BUTTON_PRIMARY, x, y, time);
-}
-
-void GtkShell::toggle_maximized() {
-    if (window_state().maximized)
-        gtk_window_unmaximize(GTK_WINDOW(m_window));
-    else
-        gtk_window_maximize(GTK_WINDOW(m_window));
-}
-
-bool GtkShell::prefers_dark_theme() {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return dark != FALSE;
-}
-
-WindowState GtkShell::window_state() {
-    auto* window = GTK_WINDOW(m_window);
-    GdkWindow* gdk_window = gtk_widget_get_window(m_window);
-    GdkWindowState state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState{};
-    auto has = [&](GdkWindowState flag) { return (state & flag) != 0; };
-    return {
-        .fullscreen = has(GDK_WINDOW_STATE_FULLSCREEN),
-        .minimized = has(GDK_WINDOW_STATE_ICONIFIED),
-        .maximized = has(GDK_WINDOW_STATE_MAXIMIZED),
-        .focused = gtk_window_is_active(window) != FALSE,
-        .decorated = gtk_window_get_decorated(window) != FALSE,
-        .resizable = gtk_window_get_resizable(window) != FALSE,
-        .closable = gtk_window_get_deletable(window) != FALSE,
-        .visible = gtk_widget_get_visible(m_window) != FALSE,
-        .enabled = gtk_widget_get_sensitive(m_window) != FALSE,
-        .always_on_top = has(GDK_WINDOW_STATE_ABOVE),
-    };
-}
-
-// GDK measures in logical pixels; the page's queries answer physical ones.
-Position GtkShell::inner_position() {
-    int x = 0, y = 0;
-    if (GdkWindow* gdk_window = gtk_widget_get_window(m_window))
-        gdk_window_get_origin(gdk_window, &x, &y);
-    return {x * scale(), y * scale()};
-}
-
-Position GtkShell::outer_position() {
-    GdkRectangle frame{};
-    if (GdkWindow* gdk_window = gtk_widget_get_window(m_window))
-        gdk_window_get_frame_extents(gdk_window, &frame);
-    return {frame.x * scale(), frame.y * scale()};
-}
-
-Size GtkShell::inner_size() {
-    return {gtk_widget_get_allocated_width(GTK_WIDGET(m_view)) * scale(),
-            gtk_widget_get_allocated_height(GTK_WIDGET(m_view)) * scale()};
-}
-
-Size GtkShell::outer_size() {
-    GdkRectangle frame{};
-    if (GdkWindow* gdk_window = gtk_widget_get_window(m_window))
-        gdk_window_get_frame_extents(gdk_window, &frame);
-    return {frame.width * scale(), frame.height * scale()};
-}
-
-Position GtkShell::cursor_position() {
-    int x = 0, y = 0;
-    GdkDisplay* display = gtk_widget_get_display(m_window);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    return {x * scale(), y * scale()};
-}
-
-std::optional<Monitor> monitor_of(GdkMonitor* monitor) {
-    if (monitor == nullptr)
-        return std::nullopt;
-    GdkRectangle area{};
-    gdk_monitor_get_geometry(monitor, &area);
-    int scale = gdk_monitor_get_scale_factor(monitor);
-    const char* model = gdk_monitor_get_model(monitor);
-    return Monitor{model ? std::optional<std::string>(model) : std::nullopt,
-                   {area.x * scale, area.y * scale},
-                   {area.width * scale, area.height * scale},
-                   static_cast<double>(scale)};
-}
-
-std::optional<Monitor> GtkShell::current_monitor() {
-    GdkWindow* gdk_window = gtk_widget_get_window(m_window);
-    if (gdk_window == nullptr)
-        return std::nullopt;
-    return monitor_of(
-        gdk_display_get_monitor_at_window(gtk_widget_get_display(m_window), gdk_window));
-}
-
-std::optional<Monitor> GtkShell::primary_monitor() {
-    return monitor_of(gdk_display_get_primary_monitor(gtk_widget_get_display(m_window)));
-}
-
-std::vector<Monitor> GtkShell::monitors() {
-    GdkDisplay* display = gtk_widget_get_display(m_window);
-    std::vector<Monitor> out;
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-        if (auto monitor = monitor_of(gdk_display_get_monitor(display, i)))
-            out.push_back(*monitor);
-    }
-    return out;
-}
-
-std::optional<Monitor> GtkShell::monitor_at(Position point) {
-    int factor = scale();
-    return monitor_of(gdk_display_get_monitor_at_point(gtk_widget_get_display(m_window),
-                                                       point.x / factor, point.y / factor));
-}
+// --- The web engine ----------------------------------------------------------------------
 
 std::string GtkShell::engine_version() {
     return std::to_string(webkit_get_major_version()) + "." +
